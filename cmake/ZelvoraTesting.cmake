@@ -1,0 +1,17 @@
+include(GoogleTest)
+find_package(GTest REQUIRED)
+
+# zelvora_unit_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# One GoogleTest program per module; its cases are registered with CTest one by one.
+function(zelvora_unit_test name)
+  cmake_parse_arguments(arg "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE ovindra_core GTest::gtest GTest::gmock GTest::gtest_main ${arg_LIBS})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  zelvora_warnings(${name})
+  set(labels unit ${arg_LABELS})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    PROPERTIES LABELS "${labels}" ENVIRONMENT "ZELVORA_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZELVORA_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
