@@ -131,12 +131,16 @@ asio::awaitable<void> stream_writer_task(std::shared_ptr<StreamShared<Stream>> s
   co_await shut_down(shared->stream);
 }
 
+// Hands one report to the owner, waiting for room; false once the owner has gone.
+asio::awaitable<bool> report(TurnStreamQueue& queue, TurnStream stream) {
+  auto [gone] = co_await queue.async_send(error_code{}, std::move(stream), use_tuple);
+  co_return !gone;
+}
+
+// (Reports are built in named variables: GCC 12 destroys some temporaries inside co_await twice.)
 template <class Stream>
 asio::awaitable<void> stream_reader_task(std::uint64_t id, std::shared_ptr<StreamShared<Stream>> shared,
                                          std::shared_ptr<TurnStreamQueue> queue) {
-  const auto report = [&](std::variant<Frame, StreamLost> payload) {
-    return queue->async_send(error_code{}, TurnStream{id, std::move(payload)}, use_tuple);
-  };
   framing::StreamFramer framer;
   std::vector<std::uint8_t> chunk(kReadSize);
   for (;;) {
@@ -145,7 +149,8 @@ asio::awaitable<void> stream_reader_task(std::uint64_t id, std::shared_ptr<Strea
     if (cancellation.cancelled() != asio::cancellation_type::none) co_return;  // the owner ended the connection
     if (error || read == 0) {
       const bool closed = read == 0 || is_closed_by_peer(error);
-      co_await report(StreamLost{closed ? "the TURN server closed the connection" : error.message()});
+      TurnStream lost{id, StreamLost{closed ? "the TURN server closed the connection" : error.message()}};
+      co_await report(*queue, std::move(lost));
       co_return;
     }
     framer.append(std::span(chunk).first(read));
@@ -153,12 +158,13 @@ asio::awaitable<void> stream_reader_task(std::uint64_t id, std::shared_ptr<Strea
       auto next = framer.next();
       if (std::holds_alternative<framing::NeedMore>(next)) break;
       if (std::holds_alternative<framing::NotTurn>(next)) {
-        co_await report(StreamLost{"the TURN stream is not TURN"});
+        TurnStream lost{id, StreamLost{"the TURN stream is not TURN"}};
+        co_await report(*queue, std::move(lost));
         co_return;
       }
       // Waiting for room here stops reading the socket while the owner is behind.
-      auto [gone] = co_await report(std::move(std::get<framing::StreamFramer::Frame>(next).bytes));
-      if (gone) co_return;  // the owner has ended
+      TurnStream data{id, std::move(std::get<framing::StreamFramer::Frame>(next).bytes)};
+      if (!co_await report(*queue, std::move(data))) co_return;
     }
   }
 }
@@ -224,7 +230,8 @@ asio::ip::address to_asio(const IpAddress& address) {
 
 asio::awaitable<Result<std::vector<SocketAddress>>> resolve_ipv4(std::string host, std::uint16_t port) {
   tcp::resolver resolver(co_await asio::this_coro::executor);
-  auto resolved = co_await with_timeout(resolver.async_resolve(host, std::to_string(port), use_tuple), kResolveTimeout);
+  const auto service = std::to_string(port);
+  auto resolved = co_await with_timeout(resolver.async_resolve(host, service, use_tuple), kResolveTimeout);
   if (!resolved) co_return unexpected(network_error(std::string(kTimedOut)));
   auto& [error, results] = *resolved;
   if (error) co_return unexpected(network_error(error.message()));
