@@ -9,9 +9,10 @@ function(zelvora_unit_test name)
   target_link_libraries(${name} PRIVATE ovindra_core GTest::gtest GTest::gmock GTest::gtest_main ${arg_LIBS})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   zelvora_warnings(${name})
-  set(labels unit ${arg_LABELS})
+  # On the folder: discovery would split a list-valued test property into several properties.
+  set_property(DIRECTORY APPEND PROPERTY LABELS unit ${arg_LABELS})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "ZELVORA_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZELVORA_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "ZELVORA_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZELVORA_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
