@@ -1,7 +1,7 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
-# zelvora_unit_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# zelvora_unit_test(<name> SOURCES ... [LIBS ...] [LABELS integration])
 # One GoogleTest program per module; its cases are registered with CTest one by one.
 function(zelvora_unit_test name)
   cmake_parse_arguments(arg "" "" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -9,10 +9,15 @@ function(zelvora_unit_test name)
   target_link_libraries(${name} PRIVATE ovindra_core GTest::gtest GTest::gmock GTest::gtest_main ${arg_LIBS})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   zelvora_warnings(${name})
-  # On the folder: discovery would split a list-valued test property into several properties.
-  set_property(DIRECTORY APPEND PROPERTY LABELS unit ${arg_LABELS})
+  # One label per suite ("integration" or "unit"): the discovered cases cannot carry a list.
+  # Select one area with `ctest -R <Suite>`.
+  if("integration" IN_LIST arg_LABELS)
+    set(labels integration)
+  else()
+    set(labels unit)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES ENVIRONMENT "ZELVORA_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZELVORA_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES LABELS "${labels}" ENVIRONMENT "ZELVORA_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZELVORA_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
