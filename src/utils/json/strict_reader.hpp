@@ -1,0 +1,27 @@
+#pragma once
+// Reads one JSON document strictly: a duplicate member name, nesting beyond a limit, invalid
+// UTF-8 or anything after the value fails. Error texts carry the position, never the input's
+// values, because documents read this way can hold credentials.
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "utils/expected.hpp"
+
+namespace ovindra::utils::json {
+
+struct ReadError {
+  std::string message;  // "duplicate member at line 1 column 19"
+  std::size_t offset = 0;
+};
+
+struct ReadOptions {
+  std::size_t max_depth = 64;
+};
+
+Expected<nlohmann::ordered_json, ReadError> read_strict(std::string_view text, ReadOptions options = {});
+
+}  // namespace ovindra::utils::json

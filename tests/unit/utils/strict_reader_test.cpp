@@ -1,0 +1,48 @@
+#include "utils/json/strict_reader.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ovindra::utils::json {
+namespace {
+
+TEST(StrictReader, ReadsADocumentKeepingMemberOrder) {
+  auto value = read_strict(R"({"b":1,"a":[true,null,"x",{"c":-2.5}]})");
+  ASSERT_TRUE(value) << value.error().message;
+  EXPECT_EQ(value->dump(), R"({"b":1,"a":[true,null,"x",{"c":-2.5}]})");
+}
+
+TEST(StrictReader, RefusesWithPositionButWithoutValues) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"user":"a","user":"secret"})", "duplicate member at line 1 column 18"},
+      {"{\n  \"a\": {\"k\": 1, \"k\": 2}}", "duplicate member at line 2 column 19"},
+      {R"({"password":"hunter2)", "syntax error at line 1 column 21"},
+      {R"({"a":1} trailing)", "syntax error at line 1 column 11"},
+      {"\"\xff\"", "invalid UTF-8 at line 1 column 2"},
+      {"", "syntax error at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    auto value = read_strict(c.text);
+    ASSERT_FALSE(value) << c.text;
+    EXPECT_EQ(value.error().message, c.message) << c.text;
+    EXPECT_EQ(value.error().message.find("secret"), std::string::npos);
+    EXPECT_EQ(value.error().message.find("hunter2"), std::string::npos);
+  }
+}
+
+TEST(StrictReader, SameNameInSiblingObjectsIsNoDuplicate) {
+  EXPECT_TRUE(read_strict(R"([{"a":1},{"a":2}])"));
+}
+
+TEST(StrictReader, LimitsNesting) {
+  EXPECT_TRUE(read_strict("[[[1]]]", {.max_depth = 3}));
+  auto deep = read_strict("[[[[1]]]]", {.max_depth = 3});
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message, "nesting too deep at line 1 column 4");
+}
+
+}  // namespace
+}  // namespace ovindra::utils::json
