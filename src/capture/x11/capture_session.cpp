@@ -17,7 +17,7 @@
 #include <optional>
 #include <thread>
 
-#include "capture/log.hpp"
+#include "utils/logging/log.hpp"
 #include "capture/x11/connection.hpp"
 #include "capture/x11/cursor.hpp"
 #include "capture/x11/grab_buffers.hpp"
@@ -26,7 +26,8 @@
 namespace ovindra::capture {
 namespace {
 
-constexpr std::string_view kTarget = "ovindra_lib::capture::x11";
+namespace logging = utils::logging;
+constexpr std::string_view kLog = "ovindra_lib::capture::x11";
 using Clock = std::chrono::steady_clock;
 
 struct Rect {
@@ -63,7 +64,7 @@ class X11CaptureSession final : public CaptureSession {
     release_x_resources();
     if (wake_fd_ >= 0) ::close(wake_fd_);
     slot_->close("capture stopped");
-    log::write(log::Level::info, kTarget, "screen capture stopped");
+    logging::info(kLog, "screen capture stopped");
   }
 
   Result<void> prepare();
@@ -157,6 +158,7 @@ void X11CaptureSession::run() {
     if (stop_.load()) break;
     handle_events();
     if (connection_->lost()) {
+      logging::warn(kLog, "lost the connection to the X server");
       slot_->close("lost the connection to the X server");
       break;
     }
@@ -223,12 +225,12 @@ bool X11CaptureSession::follow_monitor() {
   for (const DisplayInfo& display : *monitors) {
     if (display.id != monitor_.id) continue;
     if (display.width != monitor_.width || display.height != monitor_.height)
-      log::write(log::Level::info, kTarget, "capture size changed",
-                 {{"width", std::to_string(display.width)}, {"height", std::to_string(display.height)}});
+      logging::info(kLog, "capture size changed",
+                 {{"width", display.width}, {"height", display.height}});
     monitor_ = Monitor{display.id, display.x, display.y, display.width, display.height};
     return true;
   }
-  log::write(log::Level::warn, kTarget, "capture monitor gone (switched off or disconnected)",
+  logging::warn(kLog, "capture monitor gone (switched off or disconnected)",
              {{"monitor", monitor_.id}});
   slot_->close(std::nullopt);
   return false;
@@ -307,7 +309,7 @@ bool X11CaptureSession::grab_and_publish(const CursorPlace& cursor) {
 void X11CaptureSession::report_failure(const app::AppError& error) {
   if (failing_) return;
   failing_ = true;
-  log::write(log::Level::warn, kTarget, "capture frame handling failed: " + error.text());
+  logging::warn(kLog, "capture frame handling failed: " + error.text());
 }
 
 }  // namespace
@@ -317,10 +319,10 @@ Result<std::unique_ptr<CaptureSession>> CaptureSession::start(const CaptureDevic
   auto connection = OVINDRA_TRY(x11::Connection::open(device.display_server));
   auto session = std::make_unique<X11CaptureSession>(std::move(connection), monitor, fps);
   OVINDRA_TRY(session->prepare());
-  log::write(log::Level::info, kTarget, "screen capture started",
-             {{"width", std::to_string(monitor.width)},
-              {"height", std::to_string(monitor.height)},
-              {"fps", std::to_string(fps)}});
+  logging::info(kLog, "screen capture started",
+             {{"width", monitor.width},
+              {"height", monitor.height},
+              {"fps", fps}});
   session->start_thread();
   return std::unique_ptr<CaptureSession>(std::move(session));
 }

@@ -8,12 +8,13 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "capture/log.hpp"
+#include "utils/logging/log.hpp"
 
 namespace ovindra::capture::x11 {
 namespace {
 
-constexpr std::string_view kTarget = "ovindra_lib::capture::x11";
+namespace logging = utils::logging;
+constexpr std::string_view kLog = "ovindra_lib::capture::x11";
 
 }  // namespace
 
@@ -71,7 +72,7 @@ Result<std::unique_ptr<GrabBuffer>> GrabPool::make(std::uint32_t width, std::uin
   if (use_shm_) {
     auto attached = attach_shared(*buffer);
     if (attached) return buffer;
-    log::write(log::Level::warn, kTarget, "shared memory with the X server failed; grabbing through the socket",
+    logging::warn(kLog, "shared memory with the X server failed; grabbing through the socket",
                {{"error", attached.error().text()}});
     use_shm_ = false;
     buffer.reset(new GrabBuffer(*connection_, width, height));
