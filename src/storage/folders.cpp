@@ -1,8 +1,5 @@
 #include "storage/folders.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdlib>
 
 namespace ovindra::storage {
@@ -44,21 +41,6 @@ Result<Folders> resolve_folders(const Environment& environment, const std::optio
     folders.default_log_dir /= fs::path("profiles") / *profile;
   }
   return folders;
-}
-
-Result<void> create_private_directories(const fs::path& folder) {
-  fs::path prefix;
-  for (const auto& part : folder.lexically_normal()) {
-    prefix /= part;
-    if (part.empty() || prefix == prefix.root_path()) continue;
-    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
-    const int error = errno;
-    struct stat status {};
-    if (error != EEXIST) return unexpected(app::AppError::io(std::error_code(error, std::generic_category())));
-    if (::stat(prefix.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
-      return unexpected(app::AppError::io(std::errc::not_a_directory));
-  }
-  return {};
 }
 
 }  // namespace ovindra::storage

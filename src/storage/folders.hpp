@@ -1,5 +1,5 @@
 #pragma once
-// Where the program keeps its files: the XDG data folder, one folder per profile, private to the user.
+// Where the program keeps its files: the XDG data folder, one folder per profile.
 
 #include <filesystem>
 #include <functional>
@@ -27,8 +27,5 @@ inline constexpr std::string_view app_identifier = "app.zelvora.ovindra";
 // ${XDG_DATA_HOME:-$HOME/.local/share}/app.zelvora.ovindra[/profiles/<profile>] and its logs folder
 // [logs/profiles/<profile>]. Nothing is created here.
 Result<Folders> resolve_folders(const Environment& environment, const std::optional<std::string>& profile);
-
-// Creates `folder` and every missing folder above it with mode 0700; existing folders are left as they are.
-Result<void> create_private_directories(const std::filesystem::path& folder);
 
 }  // namespace ovindra::storage

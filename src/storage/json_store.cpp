@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "storage/folders.hpp"
 #include "utils/json/strict_reader.hpp"
+#include "utils/logging/private_folder.hpp"
 
 namespace ovindra::storage {
 
@@ -111,7 +111,7 @@ Result<fs::path> set_aside(const fs::path& file, std::int64_t ms) {
 Result<void> save_json_file(const fs::path& file, const Json& value) {
   const fs::path folder = file.parent_path();
   if (folder.empty()) return unexpected(app::AppError::internal("path has no parent: " + file.string()));
-  OVINDRA_TRY(create_private_directories(folder));
+  OVINDRA_TRY(utils::logging::create_private_folders(folder));
 
   std::string text;
   try {

@@ -1,11 +1,9 @@
 #include "storage/folders.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <map>
 
-#include "support/temp_dir.hpp"
 
 namespace ovindra::storage {
 namespace {
@@ -45,27 +43,6 @@ TEST(Folders, FollowTheXdgDataHome) {
   auto nowhere = resolve_folders(environment({}), std::nullopt);
   ASSERT_FALSE(nowhere);
   EXPECT_EQ(nowhere.error().kind(), app::AppError::Kind::Platform);
-}
-
-TEST(Folders, NewFoldersArePrivateAndExistingOnesStayAsTheyAre) {
-  testing::TempDir dir;
-  std::filesystem::create_directory(dir / "shared");
-  std::filesystem::permissions(dir / "shared", std::filesystem::perms(0755));
-  ASSERT_TRUE(create_private_directories(dir / "shared/a/b"));
-  ASSERT_TRUE(create_private_directories(dir / "shared/a/b"));
-  auto mode = [](const std::filesystem::path& path) {
-    struct stat status {};
-    ::stat(path.c_str(), &status);
-    return status.st_mode & 0777;
-  };
-  EXPECT_EQ(mode(dir / "shared"), 0755u);
-  EXPECT_EQ(mode(dir / "shared/a"), 0700u);
-  EXPECT_EQ(mode(dir / "shared/a/b"), 0700u);
-
-  testing::write_file(dir / "file", "x");
-  auto blocked = create_private_directories(dir / "file/sub");
-  ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error().kind(), app::AppError::Kind::Io);
 }
 
 }  // namespace

@@ -113,11 +113,12 @@ TEST(HistoryStore, ReadsEntriesLeniently) {
     {"id": "000000000000000000000000000000aB", "remoteId": "123456789", "direction": "incoming",
      "startedAtMs": -5, "endedAtMs": 2003, "outcome": "cancelled"}]})");
   auto store = load_ok(file);
-  HistoryEntry third = entry(0xAB);
-  third.remote_name.reset();
-  third.started_at_ms = -5;
-  third.ended_at_ms = 2003;
-  third.outcome = HistoryOutcome::Cancelled;
+  const HistoryEntry third{.id = id_of(0xAB),
+                           .remote_id = *device::RemoteId::from_number(123456789),
+                           .direction = HistoryDirection::Incoming,
+                           .started_at_ms = -5,
+                           .ended_at_ms = 2003,
+                           .outcome = HistoryOutcome::Cancelled};
   EXPECT_EQ(store.newest_first(), (std::vector<HistoryEntry>{third, entry(2), entry(1)}));
 }
 

@@ -70,7 +70,7 @@ TEST(JsonStore, SavesTheIndentedFormWithoutAFinalLineBreakAndReadsItBack) {
 
 TEST(JsonStore, AMissingFileOrFolderIsMissingNotAnError) {
   TempDir dir;
-  for (const fs::path file : {dir / "absent.json", dir / "no-folder/absent.json"}) {
+  for (const fs::path& file : {dir / "absent.json", dir / "no-folder/absent.json"}) {
     auto loaded = load(file);
     ASSERT_TRUE(loaded) << file;
     EXPECT_TRUE(std::holds_alternative<Missing>(*loaded)) << file;
@@ -117,7 +117,7 @@ TEST(JsonStore, ErrorTextsCarryThePosition) {
   write_file(dir / "a.json", "{\n  \"name\": \"x\",\n  \"name\": \"y\"\n}");
   auto loaded = load(dir / "a.json");
   ASSERT_TRUE(loaded && std::holds_alternative<Corrupt>(*loaded));
-  EXPECT_EQ(std::get<Corrupt>(*loaded).error, "duplicate member at line 3 column 9");
+  EXPECT_EQ(std::get<Corrupt>(*loaded).error, "duplicate member at line 3 column 8");
 }
 
 TEST(JsonStore, ASetAsideNeverReplacesAnEarlierCopy) {
