@@ -10,15 +10,16 @@
 #include <string_view>
 
 #include "app/autostart.hpp"
+#include "app/desktop_services.hpp"
 #include "app/package_info.hpp"
 #include "app/state_registry.hpp"
 #include "utils/expected.hpp"
 
 namespace ovindra::app {
 
-class AppHandle {
+// It is also the desktop services of the command bodies: the folder picker and the opener.
+class AppHandle : public DesktopServices {
  public:
-  virtual ~AppHandle() = default;
 
   virtual const PackageInfo& package() const = 0;
 

@@ -4,15 +4,9 @@
 
 #include <cstdlib>
 
-#include "utils/text/unicode.hpp"
+#include "utils/text/utf8.hpp"
 
 namespace ovindra::app::profile {
-
-namespace {
-bool is_utf8(std::string_view bytes) {
-  return utils::text::encode_utf8(utils::text::decode_utf8(bytes)) == bytes;
-}
-}  // namespace
 
 Result<std::string> validate_name(std::string_view name) {
   const bool allowed = !name.empty() && name.size() <= 32 && name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string_view::npos;
@@ -24,7 +18,7 @@ Result<std::string> validate_name(std::string_view name) {
 
 Result<std::optional<std::string>> from_value(const std::optional<std::string>& value) {
   if (!value || value->empty()) return std::optional<std::string>();
-  if (!is_utf8(*value)) return unexpected(AppError::validation(std::nullopt, std::string(variable) + " must be valid Unicode"));
+  if (!utils::text::is_valid_utf8(*value)) return unexpected(AppError::validation(std::nullopt, std::string(variable) + " must be valid Unicode"));
   return std::optional<std::string>(OVINDRA_TRY(validate_name(*value)));
 }
 

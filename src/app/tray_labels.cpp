@@ -1,5 +1,9 @@
 #include "app/tray_labels.hpp"
 
+#include <string>
+
+#include "utils/logging/log.hpp"
+
 namespace ovindra::app::tray {
 
 TrayLabels labels(storage::settings::Language language) {
@@ -14,7 +18,8 @@ TrayLabels labels(storage::settings::Language language) {
 
 void relabel(AppHandle& app, storage::settings::Language language) {
   const auto texts = labels(language);
-  (void)app.set_tray_labels(texts.show, texts.quit);
+  if (auto set = app.set_tray_labels(texts.show, texts.quit); !set)
+    utils::logging::warn("ovindra_lib::app::tray", "cannot update tray menu text: " + set.error());
 }
 
 }  // namespace ovindra::app::tray

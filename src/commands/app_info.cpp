@@ -1,13 +1,13 @@
 #include "commands/app_info.hpp"
 
-#include "utils/text/unicode.hpp"
+#include "utils/text/utf8.hpp"
 
 namespace ovindra::commands {
 
 namespace {
 // Paths are bytes on Linux; what is not UTF-8 shows as U+FFFD.
 std::string display_text(const std::filesystem::path& path) {
-  return utils::text::encode_utf8(utils::text::decode_utf8(path.native()));
+  return utils::text::to_valid_utf8(path.native());
 }
 }  // namespace
 
@@ -24,7 +24,7 @@ nlohmann::ordered_json to_json(const AppInfo& info) {
           {"defaultLogDir", info.default_log_dir}};
 }
 
-Result<AppInfo> get_app_info(const app::AppHandle& app, state::AppState& state) {
+Result<AppInfo> get_app_info(const ovindra::app::AppHandle& app, state::AppState& state) {
   auto settings = OVINDRA_TRY(state::read(state.settings));
   const auto& package = app.package();
   return AppInfo{.name = package.name,

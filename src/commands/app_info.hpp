@@ -27,6 +27,6 @@ struct AppInfo {
 
 nlohmann::ordered_json to_json(const AppInfo& info);
 
-Result<AppInfo> get_app_info(const app::AppHandle& app, state::AppState& state);
+Result<AppInfo> get_app_info(const ovindra::app::AppHandle& app, state::AppState& state);
 
 }  // namespace ovindra::commands

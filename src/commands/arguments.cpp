@@ -68,12 +68,11 @@ Expected<boost::uuids::uuid, ArgumentError> Arguments::session_id(std::string_vi
   return *id;
 }
 
-Expected<std::shared_ptr<app::MessageChannel>, ArgumentError> Arguments::channel(std::string_view key) const {
-  OVINDRA_TRY(required(key));
-  auto found = request_.channels.find(key);
-  if (found == request_.channels.end() || !found->second)
-    return unexpected(invalid(key, "expected a channel created by the page for this call"));
-  return found->second;
+Expected<std::shared_ptr<ovindra::app::PageChannel>, ArgumentError> Arguments::channel(std::string_view key) const {
+  const auto* value = OVINDRA_TRY(required(key));
+  auto channel = request_.channel ? request_.channel(*value) : nullptr;
+  if (!channel) return unexpected(invalid(key, "expected a channel created by the page for this call"));
+  return channel;
 }
 
 }  // namespace ovindra::commands

@@ -5,13 +5,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
-#include "app/message_channel.hpp"
+#include "app/page_channel.hpp"
 
 namespace ovindra::commands {
 
@@ -31,8 +30,9 @@ struct CommandAnswer {
 struct CommandRequest {
   std::string name;
   Payload payload = nlohmann::ordered_json::object();
-  // Channels that the page created for this call, by argument key.
-  std::map<std::string, std::shared_ptr<app::MessageChannel>, std::less<>> channels;
+  // The channel that a member of the payload refers to ({"__channel": id}); null when it refers
+  // to none of the channels that the page created for this call.
+  std::function<std::shared_ptr<ovindra::app::PageChannel>(const nlohmann::ordered_json& reference)> channel;
   // Called exactly once, from any thread.
   std::function<void(CommandAnswer)> respond;
 };

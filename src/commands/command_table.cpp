@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "app/blocking.hpp"
 #include "commands/app_info.hpp"
 #include "commands/device_commands.hpp"
 #include "commands/history_commands.hpp"
@@ -22,6 +23,7 @@ namespace ovindra::commands {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using ovindra::app::AppError;
 using boost::asio::awaitable;
 using server::ServerService;
 using session::SessionManager;
@@ -59,6 +61,15 @@ CommandOutcome session_command(Arguments& args, auto read_rest) {
   auto id = OVINDRA_TRY(args.session_id("sessionId"));
   OVINDRA_TRY(read_rest(args));
   return answer(send_session_command(*sessions, id));
+}
+
+// The language code of the settings; none when they cannot be read, which picks Uzbek texts.
+std::optional<std::string_view> settings_language(ovindra::app::AppHandle& app) {
+  auto state = app.state().get<AppState>();
+  if (!state) return std::nullopt;
+  auto settings = state::read(state->settings);
+  if (!settings) return std::nullopt;
+  return storage::settings::language_texts[static_cast<std::size_t>((*settings)->language)];
 }
 
 constexpr auto nothing_more = [](Arguments&) -> Expected<bool, ArgumentError> { return true; };
@@ -186,19 +197,29 @@ const std::array<Command, 31> table{{
     {"read_log", +[](Arguments& args) -> awaitable<CommandOutcome> {
        auto state = args.managed<AppState>("state");
        if (!state) co_return unexpected(CommandFailure(state.error()));
-       co_return answer_record(co_await read_log(args.app(), **state));
+       auto tail = co_await ovindra::app::run_blocking(args.app(), [folder = (*state)->active_log_dir] {
+         return app::read_log(folder);
+       });
+       if (!tail) co_return unexpected(CommandFailure(AppError::internal("reading the log failed: " + tail.error())));
+       if (!*tail) co_return unexpected(CommandFailure(tail->error()));
+       co_return (*tail)->to_json();
      }},
     {"open_log_dir", +[](Arguments& args) -> CommandOutcome {
        auto state = OVINDRA_TRY(args.managed<AppState>("state"));
-       return answer(open_log_dir(args.app(), *state));
+       return answer(app::open_log_dir(args.app(), state->active_log_dir));
      }},
     {"pick_log_dir", +[](Arguments& args) -> awaitable<CommandOutcome> {
-       co_return answer(co_await pick_log_dir(args.app()));
+       const auto language = settings_language(args.app());
+       auto chosen = co_await ovindra::app::run_blocking(
+           args.app(), [&args, &language] { return app::pick_log_dir(args.app(), language); });
+       if (!chosen) co_return unexpected(CommandFailure(AppError::internal("folder picker failed: " + chosen.error())));
+       if (!*chosen) co_return unexpected(CommandFailure(chosen->error()));
+       co_return **chosen ? Json(***chosen) : Json(nullptr);
      }},
     {"log_ui_event", +[](Arguments& args) -> awaitable<CommandOutcome> {
        auto message = args.text("message");
        if (!message) co_return unexpected(CommandFailure(message.error()));
-       log_ui_event(*message);
+       app::log_ui_event(*message);
        co_return Json(nullptr);
      }},
 }};

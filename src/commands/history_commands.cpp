@@ -8,7 +8,7 @@ Result<std::vector<storage::history::HistoryEntry>> list_history(state::AppState
 
 Result<void> delete_history_entry(state::AppState& state, const std::string& id) {
   const auto entry_id = storage::history::parse_entry_id(id);
-  if (!entry_id) return unexpected(app::AppError::validation(std::nullopt, "Invalid history entry id"));
+  if (!entry_id) return unexpected(ovindra::app::AppError::validation(std::nullopt, "Invalid history entry id"));
   return OVINDRA_TRY(state::lock(state.history))->remove(*entry_id);
 }
 

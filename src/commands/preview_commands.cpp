@@ -2,30 +2,31 @@
 
 #include "app/blocking.hpp"
 #include "media/media_pipeline.hpp"
+#include "utils/logging/log.hpp"
 
 namespace ovindra::commands {
 
 namespace {
 
 // Takes the running preview out of the state and joins its thread on the blocking pool.
-boost::asio::awaitable<Result<void>> stop_running(app::AppHandle& app, state::AppState& state) {
+boost::asio::awaitable<Result<void>> stop_running(ovindra::app::AppHandle& app, state::AppState& state) {
   auto running = [&]() -> Result<std::optional<media::MediaPipeline>> {
     auto preview = OVINDRA_TRY(state::lock(state.preview));
     return std::exchange(*preview, std::nullopt);
   }();
   if (!running) co_return unexpected(running.error());
   if (!*running) co_return Result<void>();
-  auto stopped = co_await app::run_blocking(app, [pipeline = std::move(**running)]() mutable {
+  auto stopped = co_await ovindra::app::run_blocking(app, [pipeline = std::move(**running)]() mutable {
     pipeline.stop();
     return true;
   });
-  if (!stopped) co_return unexpected(app::AppError::internal("stopping the preview failed: " + stopped.error()));
+  if (!stopped) co_return unexpected(ovindra::app::AppError::internal("stopping the preview failed: " + stopped.error()));
   co_return Result<void>();
 }
 
 }  // namespace
 
-boost::asio::awaitable<Result<void>> start_preview(app::AppHandle& app, state::AppState& state, PreviewRequest request) {
+boost::asio::awaitable<Result<void>> start_preview(ovindra::app::AppHandle& app, state::AppState& state, PreviewRequest request) {
   if (auto stopped = co_await stop_running(app, state); !stopped) co_return stopped;
   auto fps = [&]() -> Result<std::uint32_t> { return OVINDRA_TRY(state::read(state.settings))->max_fps; }();
   if (!fps) co_return unexpected(fps.error());
@@ -34,10 +35,11 @@ boost::asio::awaitable<Result<void>> start_preview(app::AppHandle& app, state::A
   auto preview = state::lock(state.preview);
   if (!preview) co_return unexpected(preview.error());
   **preview = std::move(*pipeline);
+  utils::logging::info("ovindra_lib::commands::preview", "starting local preview");
   co_return Result<void>();
 }
 
-boost::asio::awaitable<Result<void>> stop_preview(app::AppHandle& app, state::AppState& state) {
+boost::asio::awaitable<Result<void>> stop_preview(ovindra::app::AppHandle& app, state::AppState& state) {
   co_return co_await stop_running(app, state);
 }
 
@@ -47,9 +49,9 @@ Result<void> request_preview_keyframe(state::AppState& state) {
   return {};
 }
 
-boost::asio::awaitable<Result<std::vector<media::DisplayInfo>>> list_monitors(app::AppHandle& app) {
-  auto displays = co_await app::run_blocking(app, [] { return media::list_displays(); });
-  if (!displays) co_return unexpected(app::AppError::internal(displays.error()));
+boost::asio::awaitable<Result<std::vector<media::DisplayInfo>>> list_monitors(ovindra::app::AppHandle& app) {
+  auto displays = co_await ovindra::app::run_blocking(app, [] { return media::list_displays(); });
+  if (!displays) co_return unexpected(ovindra::app::AppError::internal(displays.error()));
   co_return std::move(*displays);
 }
 

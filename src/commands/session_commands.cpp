@@ -3,7 +3,7 @@
 namespace ovindra::commands {
 
 Result<nlohmann::ordered_json> connect_to_device(const std::string&) {
-  return unexpected(app::AppError::internal("sessions are not available yet"));
+  return unexpected(ovindra::app::AppError::internal("sessions are not available yet"));
 }
 
 Result<void> send_session_command(session::SessionManager& sessions, const boost::uuids::uuid& session_id) {

@@ -5,18 +5,25 @@
 #include "session/session_manager.hpp"
 #include "storage/settings/settings_file.hpp"
 #include "storage/settings/validation.hpp"
+#include "utils/logging/log.hpp"
 
 namespace ovindra::commands {
 
 using storage::settings::Settings;
+namespace logging = utils::logging;
 
-Result<Settings> get_settings(app::AppHandle& app, state::AppState& state) {
+constexpr std::string_view kLog = "ovindra_lib::commands::settings";
+
+Result<Settings> get_settings(ovindra::app::AppHandle& app, state::AppState& state) {
   Settings settings = *OVINDRA_TRY(state::read(state.settings));
-  if (auto registered = app.autostart().is_enabled()) settings.launch_at_startup = *registered;
+  if (auto registered = app.autostart().is_enabled())
+    settings.launch_at_startup = *registered;
+  else
+    logging::warn(kLog, "cannot read autostart state: " + registered.error());
   return settings;
 }
 
-Result<Settings> update_settings(app::AppHandle& app, state::AppState& state, Settings settings) {
+Result<Settings> update_settings(ovindra::app::AppHandle& app, state::AppState& state, Settings settings) {
   const Settings next = OVINDRA_TRY(storage::settings::validate(std::move(settings)));
   const Settings previous = *OVINDRA_TRY(state::read(state.settings));
 
@@ -24,12 +31,13 @@ Result<Settings> update_settings(app::AppHandle& app, state::AppState& state, Se
   // until the user switches the setting.
   if (next.launch_at_startup != previous.launch_at_startup) {
     auto changed = next.launch_at_startup ? app.autostart().enable() : app.autostart().disable();
-    if (!changed) return unexpected(app::AppError::platform("cannot change the autostart entry: " + changed.error()));
+    if (!changed) return unexpected(ovindra::app::AppError::platform("cannot change the autostart entry: " + changed.error()));
   }
   OVINDRA_TRY(storage::settings::save(state.data_dir / "settings.json", next));
   *OVINDRA_TRY(state::write(state.settings)) = next;
+  logging::info(kLog, "settings updated");
 
-  if (next.language != previous.language) app::tray::relabel(app, next.language);
+  if (next.language != previous.language) ovindra::app::tray::relabel(app, next.language);
   const bool name_changed = next.computer_name != previous.computer_name;
   if (auto server = app.state().get<server::ServerService>()) {
     if (name_changed || next.server_url != previous.server_url) server->request_reconnect();

@@ -9,11 +9,11 @@
 namespace ovindra::commands {
 
 // The stored record, with `launchAtStartup` as the autostart entry says.
-Result<storage::settings::Settings> get_settings(app::AppHandle& app, state::AppState& state);
+Result<storage::settings::Settings> get_settings(ovindra::app::AppHandle& app, state::AppState& state);
 
 // Validates, keeps the autostart entry in step, writes settings.json, replaces the record and
 // tells the tray, the rendezvous service and the LAN advertisement what changed.
-Result<storage::settings::Settings> update_settings(app::AppHandle& app, state::AppState& state,
+Result<storage::settings::Settings> update_settings(ovindra::app::AppHandle& app, state::AppState& state,
                                                     storage::settings::Settings settings);
 
 }  // namespace ovindra::commands

@@ -13,6 +13,6 @@ update::UpdateStatus get_update_status(const update::UpdateService& updates);
 void check_for_updates(update::UpdateService& updates);
 
 // Opens the known download link in the user's browser; never anything but an https link.
-Result<void> open_update_download(app::AppHandle& app, const update::UpdateService& updates);
+Result<void> open_update_download(ovindra::app::AppHandle& app, const update::UpdateService& updates);
 
 }  // namespace ovindra::commands

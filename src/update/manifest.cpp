@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "update/version.hpp"
-#include "utils/text/unicode.hpp"
+#include "utils/text/utf8.hpp"
 
 namespace ovindra::update {
 
@@ -134,13 +134,16 @@ bool is_download_link(std::string_view url, std::string_view update_domain) {
 }
 
 std::string clean_note_text(std::string_view text, std::size_t limit) {
-  std::u32string kept;
-  for (char32_t c : utils::text::decode_utf8(text)) {
-    if (kept.size() == limit) break;
-    if (utils::text::is_control(c) && c != U'\n') continue;
-    kept.push_back(c);
+  std::string kept;
+  std::size_t count = 0;
+  for (std::size_t position = 0; position < text.size() && count < limit;) {
+    const char32_t c = utils::text::next_code_point(text, position);
+    const bool control = c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+    if (control && c != U'\n') continue;
+    utils::text::append_utf8(kept, c);
+    ++count;
   }
-  return utils::text::encode_utf8(kept);
+  return kept;
 }
 
 std::map<std::string, std::string> filter_notes(const std::map<std::string, std::string>& notes) {

@@ -7,10 +7,19 @@
 
 #include "update/https_client.hpp"
 #include "update/manifest.hpp"
+#include "utils/logging/log.hpp"
 
 namespace ovindra::update {
 
 namespace {
+
+namespace logging = utils::logging;
+constexpr std::string_view kLog = "ovindra_lib::update";
+
+std::string_view optional_text(const std::optional<std::string>& text) {
+  return text ? std::string_view(*text) : std::string_view("none");
+}
+
 
 boost::asio::awaitable<Expected<UpdateStatus, std::string>> check_once(HttpsClient& client,
                                                                        const UpdateCheckConfig& config,
@@ -62,15 +71,26 @@ void UpdateService::start(app::AppHandle& app, UpdateCheckConfig config) {
 boost::asio::awaitable<void> UpdateService::check_loop(app::AppHandle& app, UpdateCheckConfig config) {
   auto self = shared_from_this();
   auto client = HttpsClient::create(HttpsClientConfig{config.user_agent, config.timeout});
-  if (!client) co_return;
+  if (!client) {
+    logging::warn(kLog, "update checks are unavailable: " + client.error());
+    co_return;
+  }
 
   auto delay = config.first_delay;
   while (true) {
     co_await wake_up_.wait_until(std::chrono::steady_clock::now() + delay);
     delay = config.period;
     auto status = co_await check_once(*client, config, status().current);
-    if (!status) continue;
-    replace_status(*status);
+    if (!status) {
+      logging::debug(kLog, "update check: " + logging::untrusted(status.error()));
+      continue;
+    }
+    if (replace_status(*status))
+      logging::info(kLog, "update check",
+                    {{"latest", logging::untrusted(optional_text(status->latest))},
+                     {"minimum", logging::untrusted(optional_text(status->minimum))},
+                     {"available", status->available},
+                     {"required", status->required}});
     (void)app.emit("update://status", to_json(*status));
   }
 }
