@@ -21,9 +21,9 @@ template <class F, class R = std::invoke_result_t<F&>>
 boost::asio::awaitable<Expected<R, std::string>> run_blocking(AppHandle& app, F work) {
   try {
     // The optional keeps results without a default constructor passable through co_spawn.
-    auto result = co_await boost::asio::co_spawn(
-        app.blocking_pool(), [&work]() -> boost::asio::awaitable<std::optional<R>> { co_return work(); },
-        boost::asio::use_awaitable);
+    // Named, not a temporary of the co_await expression, which g++ 12 may destroy twice.
+    auto on_pool = [&work]() -> boost::asio::awaitable<std::optional<R>> { co_return work(); };
+    auto result = co_await boost::asio::co_spawn(app.blocking_pool(), std::move(on_pool), boost::asio::use_awaitable);
     co_return std::move(*result);
   } catch (const std::exception& failure) {
     co_return unexpected(std::string(failure.what()));

@@ -139,19 +139,22 @@ const std::array<Command, 31> table{{
          return std::pair(state, PreviewRequest{std::move(monitor), std::move(frames), std::move(events)});
        }();
        if (!request) co_return unexpected(CommandFailure(request.error()));
-       co_return answer(co_await start_preview(args.app(), *request->first, std::move(request->second)));
+       auto started = co_await start_preview(args.app(), *request->first, std::move(request->second));
+       co_return answer(std::move(started));
      }},
     {"stop_preview", +[](Arguments& args) -> awaitable<CommandOutcome> {
        auto state = args.managed<AppState>("state");
        if (!state) co_return unexpected(CommandFailure(state.error()));
-       co_return answer(co_await stop_preview(args.app(), **state));
+       auto stopped = co_await stop_preview(args.app(), **state);
+       co_return answer(std::move(stopped));
      }},
     {"request_preview_keyframe", +[](Arguments& args) -> CommandOutcome {
        auto state = OVINDRA_TRY(args.managed<AppState>("state"));
        return answer(request_preview_keyframe(*state));
      }},
     {"list_monitors", +[](Arguments& args) -> awaitable<CommandOutcome> {
-       co_return answer_records(co_await list_monitors(args.app()));
+       auto displays = co_await list_monitors(args.app());
+       co_return answer_records(std::move(displays));
      }},
     {"get_app_info", +[](Arguments& args) -> CommandOutcome {
        auto state = OVINDRA_TRY(args.managed<AppState>("state"));
@@ -197,9 +200,8 @@ const std::array<Command, 31> table{{
     {"read_log", +[](Arguments& args) -> awaitable<CommandOutcome> {
        auto state = args.managed<AppState>("state");
        if (!state) co_return unexpected(CommandFailure(state.error()));
-       auto tail = co_await ovindra::app::run_blocking(args.app(), [folder = (*state)->active_log_dir] {
-         return app::read_log(folder);
-       });
+       auto read = [folder = (*state)->active_log_dir] { return app::read_log(folder); };
+       auto tail = co_await ovindra::app::run_blocking(args.app(), std::move(read));
        if (!tail) co_return unexpected(CommandFailure(AppError::internal("reading the log failed: " + tail.error())));
        if (!*tail) co_return unexpected(CommandFailure(tail->error()));
        co_return (*tail)->to_json();
@@ -210,8 +212,8 @@ const std::array<Command, 31> table{{
      }},
     {"pick_log_dir", +[](Arguments& args) -> awaitable<CommandOutcome> {
        const auto language = settings_language(args.app());
-       auto chosen = co_await ovindra::app::run_blocking(
-           args.app(), [&args, &language] { return app::pick_log_dir(args.app(), language); });
+       auto pick = [&args, &language] { return app::pick_log_dir(args.app(), language); };
+       auto chosen = co_await ovindra::app::run_blocking(args.app(), std::move(pick));
        if (!chosen) co_return unexpected(CommandFailure(AppError::internal("folder picker failed: " + chosen.error())));
        if (!*chosen) co_return unexpected(CommandFailure(chosen->error()));
        co_return **chosen ? Json(***chosen) : Json(nullptr);

@@ -16,10 +16,11 @@ boost::asio::awaitable<Result<void>> stop_running(ovindra::app::AppHandle& app, 
   }();
   if (!running) co_return unexpected(running.error());
   if (!*running) co_return Result<void>();
-  auto stopped = co_await ovindra::app::run_blocking(app, [pipeline = std::move(**running)]() mutable {
+  auto stop = [pipeline = std::move(**running)]() mutable {
     pipeline.stop();
     return true;
-  });
+  };
+  auto stopped = co_await ovindra::app::run_blocking(app, std::move(stop));
   if (!stopped) co_return unexpected(ovindra::app::AppError::internal("stopping the preview failed: " + stopped.error()));
   co_return Result<void>();
 }
@@ -50,7 +51,8 @@ Result<void> request_preview_keyframe(state::AppState& state) {
 }
 
 boost::asio::awaitable<Result<std::vector<media::DisplayInfo>>> list_monitors(ovindra::app::AppHandle& app) {
-  auto displays = co_await ovindra::app::run_blocking(app, [] { return media::list_displays(); });
+  auto list = [] { return media::list_displays(); };
+  auto displays = co_await ovindra::app::run_blocking(app, std::move(list));
   if (!displays) co_return unexpected(ovindra::app::AppError::internal(displays.error()));
   co_return std::move(*displays);
 }

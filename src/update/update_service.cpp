@@ -80,15 +80,16 @@ boost::asio::awaitable<void> UpdateService::check_loop(app::AppHandle& app, Upda
   while (true) {
     co_await wake_up_.wait_until(std::chrono::steady_clock::now() + delay);
     delay = config.period;
-    auto status = co_await check_once(*client, config, status().current);
+    const std::string current = this->status().current;
+    auto status = co_await check_once(*client, config, current);
     if (!status) {
       logging::debug(kLog, "update check: " + logging::untrusted(status.error()));
       continue;
     }
     if (replace_status(*status))
       logging::info(kLog, "update check",
-                    {{"latest", logging::untrusted(optional_text(status->latest))},
-                     {"minimum", logging::untrusted(optional_text(status->minimum))},
+                    {{"latest", optional_text(status->latest)},
+                     {"minimum", optional_text(status->minimum)},
                      {"available", status->available},
                      {"required", status->required}});
     (void)app.emit("update://status", to_json(*status));
