@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.hpp"
+#include "unit/logging/started_log.hpp"
 
 namespace ovindra::device {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
-using testing::TempDir;
+using testing::TempFolder;
 using testing::write_file;
 
 RemoteId id(std::uint32_t number) { return *RemoteId::from_number(number); }
@@ -20,9 +20,16 @@ std::string file_text(const DeviceIdentity& identity, std::string_view source) {
          std::string(source) + "\"\n}";
 }
 
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+  std::size_t count = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
 TEST(DeviceIdentity, TheFirstStartDrawsAndSavesALocalId) {
-  TempDir dir;
-  const fs::path file = dir / "data/device.json";
+  testing::started_log_folder();
+  TempFolder dir;
+  const fs::path file = dir.path() / "data/device.json";
   const std::int64_t before = state::now_ms();
   auto identity = identity::load_or_create(file);
   ASSERT_TRUE(identity) << identity.error().text();
@@ -31,6 +38,9 @@ TEST(DeviceIdentity, TheFirstStartDrawsAndSavesALocalId) {
   EXPECT_GE(identity->created_at_ms, before);
   EXPECT_LE(identity->created_at_ms, state::now_ms());
   EXPECT_EQ(read_file(file), file_text(*identity, "local"));
+  EXPECT_NE(testing::log_text().find(" INFO ovindra_lib::device::identity: generated new Remote ID " +
+                                     remote_id::format(identity->remote_id) + "\n"),
+            std::string::npos);
 
   auto again = identity::load_or_create(file);
   ASSERT_TRUE(again);
@@ -48,16 +58,17 @@ TEST(DeviceIdentity, ReadsStoredFilesAsTheyAre) {
        {7, id(123456789), -1, RemoteIdSource::Server}},
   };
   for (const auto& c : cases) {
-    TempDir dir;
-    write_file(dir / "device.json", c.bytes);
-    auto identity = identity::load_or_create(dir / "device.json");
+    TempFolder dir;
+    write_file(dir.path() / "device.json", c.bytes);
+    auto identity = identity::load_or_create(dir.path() / "device.json");
     ASSERT_TRUE(identity) << c.bytes;
     EXPECT_EQ(*identity, c.expected) << c.bytes;
-    EXPECT_EQ(read_file(dir / "device.json"), c.bytes) << "not rewritten";
+    EXPECT_EQ(read_file(dir.path() / "device.json"), c.bytes) << "not rewritten";
   }
 }
 
 TEST(DeviceIdentity, AnUndecodableFileIsKeptAsideAndANewIdDrawn) {
+  testing::started_log_folder();
   for (const char* bytes : {
            R"({"version": 1, "remoteId": 123456789, "createdAtMs": 1})",
            R"({"version": 1, "remoteId": "012345678", "createdAtMs": 1})",
@@ -67,8 +78,8 @@ TEST(DeviceIdentity, AnUndecodableFileIsKeptAsideAndANewIdDrawn) {
            R"({"version": 1, "remoteId": "123456789"})",
            R"({"version": 1, "remoteId": "123456789", "createdAtMs": 1.5})",
        }) {
-    TempDir dir;
-    const fs::path file = dir / "device.json";
+    TempFolder dir;
+    const fs::path file = dir.path() / "device.json";
     write_file(file, bytes);
     auto identity = identity::load_or_create(file);
     ASSERT_TRUE(identity) << bytes;
@@ -79,20 +90,26 @@ TEST(DeviceIdentity, AnUndecodableFileIsKeptAsideAndANewIdDrawn) {
       if (item.path().filename().string().starts_with("device.corrupt-")) aside.push_back(item.path());
     ASSERT_EQ(aside.size(), 1u) << bytes;
     EXPECT_EQ(read_file(aside[0]), bytes);
+    EXPECT_NE(testing::log_text().find("ERROR ovindra_lib::device::identity: device identity was corrupted ("),
+              std::string::npos);
+    EXPECT_NE(testing::log_text().find("); old file kept at " + aside[0].string() + "; new Remote ID " +
+                                       remote_id::format(identity->remote_id) + "\n"),
+              std::string::npos);
   }
 }
 
 TEST(DeviceIdentity, AnUnreadableFileFailsTheLoad) {
-  TempDir dir;
-  fs::create_directory(dir / "device.json");
-  auto identity = identity::load_or_create(dir / "device.json");
+  TempFolder dir;
+  fs::create_directory(dir.path() / "device.json");
+  auto identity = identity::load_or_create(dir.path() / "device.json");
   ASSERT_FALSE(identity);
   EXPECT_EQ(identity.error().kind(), app::AppError::Kind::Io);
 }
 
 TEST(DeviceIdentity, AdoptingTheServersId) {
-  TempDir dir;
-  const fs::path file = dir / "device.json";
+  testing::started_log_folder();
+  TempFolder dir;
+  const fs::path file = dir.path() / "device.json";
   DeviceIdentity identity{7, id(111111111), 1700000000000, RemoteIdSource::Local};
 
   // Same number, but still local: the source changes and is saved.
@@ -107,18 +124,23 @@ TEST(DeviceIdentity, AdoptingTheServersId) {
   ASSERT_TRUE(unchanged);
   EXPECT_FALSE(*unchanged);
   EXPECT_FALSE(fs::exists(file));
+  // One line, from the first adoption only.
+  EXPECT_EQ(occurrences(testing::log_text(), "the server old=111 111 111 new=111 111 111\n"), 1u);
 
   auto replaced = identity::adopt_server_id(identity, file, id(222222222));
   ASSERT_TRUE(replaced && *replaced);
+  EXPECT_NE(testing::log_text().find(" INFO ovindra_lib::device::identity: now using the Remote ID assigned by the "
+                                     "server old=111 111 111 new=222 222 222\n"),
+            std::string::npos);
   EXPECT_EQ(identity, (DeviceIdentity{7, id(222222222), 1700000000000, RemoteIdSource::Server}));
   EXPECT_EQ(read_file(file), file_text(identity, "server"));
 }
 
 TEST(DeviceIdentity, AFailedAdoptionSaveKeepsTheNewIdInMemory) {
-  TempDir dir;
-  write_file(dir / "blocked", "a file where the folder should be");
+  TempFolder dir;
+  write_file(dir.path() / "blocked", "a file where the folder should be");
   DeviceIdentity identity{1, id(111111111), 5, RemoteIdSource::Local};
-  auto adopted = identity::adopt_server_id(identity, dir / "blocked/device.json", id(333333333));
+  auto adopted = identity::adopt_server_id(identity, dir.path() / "blocked/device.json", id(333333333));
   ASSERT_FALSE(adopted);
   EXPECT_EQ(adopted.error().kind(), app::AppError::Kind::Io);
   EXPECT_EQ(identity, (DeviceIdentity{1, id(333333333), 5, RemoteIdSource::Server}));

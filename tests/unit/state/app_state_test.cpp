@@ -7,21 +7,21 @@
 #include <stdexcept>
 
 #include "state/clock.hpp"
-#include "support/temp_dir.hpp"
+#include "unit/logging/temp_folder.hpp"
 
 namespace ovindra::state {
 namespace {
 
-std::unique_ptr<AppState> make_state(const testing::TempDir& dir) {
-  auto history = storage::history::HistoryStore::load(dir / "history.json");
+std::unique_ptr<AppState> make_state(const testing::TempFolder& dir) {
+  auto history = storage::history::HistoryStore::load(dir.path() / "history.json");
   return std::make_unique<AppState>(
-      dir.path(), dir / "logs", std::nullopt, device::HostInfo{"office", "linux", "cpu", 4, 1024}, dir / "logs",
+      dir.path(), dir.path() / "logs", std::nullopt, device::HostInfo{"office", "linux", "cpu", 4, 1024}, dir.path() / "logs",
       device::DeviceIdentity{1, *device::RemoteId::from_number(123456789), 1, device::RemoteIdSource::Local},
       storage::settings::Settings{}, std::move(history).value(), network::NetworkStatus{});
 }
 
 TEST(AppState, AFaultWhileHoldingTheSettingsPoisonsThemForTheRestOfTheRun) {
-  testing::TempDir dir;
+  testing::TempFolder dir;
   auto app = make_state(dir);
   try {
     auto settings = write(app->settings);
@@ -44,7 +44,7 @@ TEST(AppState, AFaultWhileHoldingTheSettingsPoisonsThemForTheRestOfTheRun) {
 }
 
 TEST(AppState, TwoSettingsReadersShareAndAWriterWaits) {
-  testing::TempDir dir;
+  testing::TempFolder dir;
   auto app = make_state(dir);
   auto first = read(app->settings);
   auto second = read(app->settings);

@@ -4,14 +4,14 @@
 
 #include <boost/uuid/uuid_io.hpp>
 
-#include "support/temp_dir.hpp"
+#include "unit/logging/started_log.hpp"
 
 namespace ovindra::storage::history {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
-using testing::TempDir;
+using testing::TempFolder;
 using testing::write_file;
 
 boost::uuids::uuid id_of(unsigned n) {
@@ -41,8 +41,8 @@ HistoryStore load_ok(const fs::path& file) {
 }
 
 TEST(HistoryStore, WritesTheFileExactlyLikeThis) {
-  TempDir dir;
-  const fs::path file = dir / "history.json";
+  TempFolder dir;
+  const fs::path file = dir.path() / "history.json";
   auto store = load_ok(file);
   ASSERT_TRUE(store.clear());
   EXPECT_EQ(read_file(file), "{\n  \"version\": 1,\n  \"entries\": []\n}");
@@ -74,8 +74,8 @@ TEST(HistoryStore, WritesTheFileExactlyLikeThis) {
 }
 
 TEST(HistoryStore, KeepsTheNewest500WhenAdding) {
-  TempDir dir;
-  const fs::path file = dir / "history.json";
+  TempFolder dir;
+  const fs::path file = dir.path() / "history.json";
   auto store = load_ok(file);
   for (unsigned n = 1; n <= 501; ++n) ASSERT_TRUE(store.add(entry(n)));
 
@@ -87,8 +87,8 @@ TEST(HistoryStore, KeepsTheNewest500WhenAdding) {
 }
 
 TEST(HistoryStore, LoadsMoreThan500AndTrimsOnTheNextAdd) {
-  TempDir dir;
-  const fs::path file = dir / "history.json";
+  TempFolder dir;
+  const fs::path file = dir.path() / "history.json";
   std::vector<HistoryEntry> many;
   for (unsigned n = 1; n <= 600; ++n) many.push_back(entry(n));
   ASSERT_TRUE(save_json_file(file, file_to_json(many)));
@@ -103,8 +103,8 @@ TEST(HistoryStore, LoadsMoreThan500AndTrimsOnTheNextAdd) {
 }
 
 TEST(HistoryStore, ReadsEntriesLeniently) {
-  TempDir dir;
-  const fs::path file = dir / "history.json";
+  TempFolder dir;
+  const fs::path file = dir.path() / "history.json";
   write_file(file, R"({"version": 3, "future": true, "entries": [
     {"id": "{00000000-0000-0000-0000-000000000001}", "remoteId": "123 456 789", "direction": "incoming",
      "startedAtMs": 1001, "endedAtMs": 2001, "outcome": "completed", "remoteName": "PC 1", "extra": 1},
@@ -139,19 +139,24 @@ TEST(HistoryStore, AnUndecodableFileStartsAnEmptyHistory) {
       R"({"version": 1})",
       R"({"version": 1, "entries": {}})",
   };
+  testing::started_log_folder();
   for (const auto& bytes : files) {
-    TempDir dir;
-    const fs::path file = dir / "history.json";
+    TempFolder dir;
+    const fs::path file = dir.path() / "history.json";
     write_file(file, bytes);
     auto store = load_ok(file);
     EXPECT_TRUE(store.newest_first().empty()) << bytes;
     EXPECT_FALSE(fs::exists(file)) << bytes;
+    const std::string log = testing::log_text();
+    const auto line = log.find(" WARN ovindra_lib::storage::history: history file was corrupted (");
+    ASSERT_NE(line, std::string::npos) << bytes;
+    EXPECT_NE(log.find("); moved to " + dir.path().string() + "/history.corrupt-", line), std::string::npos) << bytes;
   }
 }
 
 TEST(HistoryStore, RemovesEveryEntryWithTheIdOrSaysItIsNotThere) {
-  TempDir dir;
-  const fs::path file = dir / "history.json";
+  TempFolder dir;
+  const fs::path file = dir.path() / "history.json";
   auto store = load_ok(file);
   ASSERT_TRUE(store.add(entry(1)));
   ASSERT_TRUE(store.add(entry(2)));
@@ -170,9 +175,9 @@ TEST(HistoryStore, RemovesEveryEntryWithTheIdOrSaysItIsNotThere) {
 }
 
 TEST(HistoryStore, AFailedSaveKeepsTheChangeInMemory) {
-  TempDir dir;
-  auto store = load_ok(dir / "blocked/history.json");
-  write_file(dir / "blocked", "a file where the folder should be");
+  TempFolder dir;
+  auto store = load_ok(dir.path() / "blocked/history.json");
+  write_file(dir.path() / "blocked", "a file where the folder should be");
   auto added = store.add(entry(1));
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error().kind(), app::AppError::Kind::Io);

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "support/temp_dir.hpp"
+#include "unit/logging/temp_folder.hpp"
 
 namespace ovindra::storage {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
-using testing::TempDir;
+using testing::TempFolder;
 using testing::write_file;
 
 // A record with one required text member, enough to tell "not this record" from "not JSON".
@@ -29,8 +29,8 @@ unsigned mode_of(const fs::path& path) {
 }
 
 TEST(JsonStore, SavesTheIndentedFormWithoutAFinalLineBreakAndReadsItBack) {
-  TempDir dir;
-  const fs::path file = dir / "nested/deeper/record.json";
+  TempFolder dir;
+  const fs::path file = dir.path() / "nested/deeper/record.json";
   const Json value = {{"name", "Füße \"x\"\n"}, {"count", 3}, {"list", {1, 2}}, {"empty", Json::array()},
                       {"object", Json::object()}, {"inner", {{"none", nullptr}}}};
   ASSERT_TRUE(save_json_file(file, value));
@@ -51,8 +51,8 @@ TEST(JsonStore, SavesTheIndentedFormWithoutAFinalLineBreakAndReadsItBack) {
       "}";
   EXPECT_EQ(read_file(file), expected);
   EXPECT_EQ(mode_of(file), 0600u);
-  EXPECT_EQ(mode_of(dir / "nested"), 0700u);
-  EXPECT_EQ(mode_of(dir / "nested/deeper"), 0700u);
+  EXPECT_EQ(mode_of(dir.path() / "nested"), 0700u);
+  EXPECT_EQ(mode_of(dir.path() / "nested/deeper"), 0700u);
   EXPECT_FALSE(fs::exists(temporary_path(file)));
 
   auto loaded = load(file);
@@ -69,8 +69,8 @@ TEST(JsonStore, SavesTheIndentedFormWithoutAFinalLineBreakAndReadsItBack) {
 }
 
 TEST(JsonStore, AMissingFileOrFolderIsMissingNotAnError) {
-  TempDir dir;
-  for (const fs::path& file : {dir / "absent.json", dir / "no-folder/absent.json"}) {
+  TempFolder dir;
+  for (const fs::path& file : {dir.path() / "absent.json", dir.path() / "no-folder/absent.json"}) {
     auto loaded = load(file);
     ASSERT_TRUE(loaded) << file;
     EXPECT_TRUE(std::holds_alternative<Missing>(*loaded)) << file;
@@ -90,8 +90,8 @@ TEST(JsonStore, UndecodableFilesAreMovedAsideWithTheirBytes) {
       {"not the record", "{\"other\": 1}"},
   };
   for (const auto& c : cases) {
-    TempDir dir;
-    const fs::path file = dir / "history.json";
+    TempFolder dir;
+    const fs::path file = dir.path() / "history.json";
     write_file(file, c.bytes);
     const std::int64_t before = state::now_ms();
     auto loaded = load(file);
@@ -113,16 +113,16 @@ TEST(JsonStore, UndecodableFilesAreMovedAsideWithTheirBytes) {
 }
 
 TEST(JsonStore, ErrorTextsCarryThePosition) {
-  TempDir dir;
-  write_file(dir / "a.json", "{\n  \"name\": \"x\",\n  \"name\": \"y\"\n}");
-  auto loaded = load(dir / "a.json");
+  TempFolder dir;
+  write_file(dir.path() / "a.json", "{\n  \"name\": \"x\",\n  \"name\": \"y\"\n}");
+  auto loaded = load(dir.path() / "a.json");
   ASSERT_TRUE(loaded && std::holds_alternative<Corrupt>(*loaded));
   EXPECT_EQ(std::get<Corrupt>(*loaded).error, "duplicate member at line 3 column 8");
 }
 
 TEST(JsonStore, ASetAsideNeverReplacesAnEarlierCopy) {
-  TempDir dir;
-  const fs::path file = dir / "device.json";
+  TempFolder dir;
+  const fs::path file = dir.path() / "device.json";
   write_file(file, "first");
   auto first = detail::set_aside(file, 1700000000000);
   write_file(file, "second");
@@ -145,17 +145,17 @@ TEST(JsonStore, SetAsideAndTemporaryNames) {
 }
 
 TEST(JsonStore, AFileThatCannotBeReadIsAnIoErrorAndStaysPut) {
-  TempDir dir;
-  fs::create_directory(dir / "settings.json");
-  auto loaded = load(dir / "settings.json");
+  TempFolder dir;
+  fs::create_directory(dir.path() / "settings.json");
+  auto loaded = load(dir.path() / "settings.json");
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().kind(), app::AppError::Kind::Io);
-  EXPECT_TRUE(fs::is_directory(dir / "settings.json"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "settings.json"));
 }
 
 TEST(JsonStore, ALeftoverTemporaryFileIsIgnoredAndReused) {
-  TempDir dir;
-  const fs::path file = dir / "history.json";
+  TempFolder dir;
+  const fs::path file = dir.path() / "history.json";
   write_file(temporary_path(file), "half a write");
   fs::permissions(temporary_path(file), fs::perms::all);
   auto missing = load(file);
@@ -167,13 +167,13 @@ TEST(JsonStore, ALeftoverTemporaryFileIsIgnoredAndReused) {
 }
 
 TEST(JsonStore, FailedSavesKeepTheTarget) {
-  TempDir dir;
+  TempFolder dir;
   auto no_parent = save_json_file("record.json", Json::object());
   ASSERT_FALSE(no_parent);
   EXPECT_EQ(no_parent.error().text(), "internal error: path has no parent: record.json");
 
   // A string that is not UTF-8 cannot be written.
-  const fs::path file = dir / "settings.json";
+  const fs::path file = dir.path() / "settings.json";
   write_file(file, "old");
   auto bad_text = save_json_file(file, {{"logDir", "\xFF"}});
   ASSERT_FALSE(bad_text);
@@ -181,18 +181,18 @@ TEST(JsonStore, FailedSavesKeepTheTarget) {
   EXPECT_EQ(read_file(file), "old");
 
   // A target that cannot be replaced.
-  fs::create_directories(dir / "occupied.json/inside");
-  auto occupied = save_json_file(dir / "occupied.json", Json::object());
+  fs::create_directories(dir.path() / "occupied.json/inside");
+  auto occupied = save_json_file(dir.path() / "occupied.json", Json::object());
   ASSERT_FALSE(occupied);
   EXPECT_EQ(occupied.error().kind(), app::AppError::Kind::Io);
-  EXPECT_TRUE(fs::is_directory(dir / "occupied.json/inside"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "occupied.json/inside"));
 }
 
 TEST(JsonStore, SavingAfterTheFolderWasDeletedCreatesItAgain) {
-  TempDir dir;
-  const fs::path file = dir / "data/profiles/work/history.json";
+  TempFolder dir;
+  const fs::path file = dir.path() / "data/profiles/work/history.json";
   ASSERT_TRUE(save_json_file(file, {{"name", "a"}}));
-  fs::remove_all(dir / "data");
+  fs::remove_all(dir.path() / "data");
   ASSERT_TRUE(save_json_file(file, {{"name", "b"}}));
   EXPECT_EQ(read_file(file), "{\n  \"name\": \"b\"\n}");
 }

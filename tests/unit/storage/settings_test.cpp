@@ -6,14 +6,14 @@
 
 #include "storage/settings/settings_file.hpp"
 #include "storage/settings/validation.hpp"
-#include "support/temp_dir.hpp"
+#include "unit/logging/temp_folder.hpp"
 
 namespace ovindra::storage::settings {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
-using testing::TempDir;
+using testing::TempFolder;
 using testing::write_file;
 
 std::string expected_default_url() {
@@ -22,9 +22,9 @@ std::string expected_default_url() {
 }
 
 TEST(SettingsFile, TheDefaultRecordIsWrittenExactlyLikeThis) {
-  TempDir dir;
-  ASSERT_TRUE(save(dir / "settings.json", Settings{}));
-  EXPECT_EQ(read_file(dir / "settings.json"),
+  TempFolder dir;
+  ASSERT_TRUE(save(dir.path() / "settings.json", Settings{}));
+  EXPECT_EQ(read_file(dir.path() / "settings.json"),
             "{\n"
             "  \"computerName\": \"\",\n"
             "  \"launchAtStartup\": false,\n"
@@ -98,8 +98,8 @@ TEST(SettingsFile, LoadFallsBackToDefaultsAndKeepsItsWarnings) {
        "stored settings are invalid (Log folder must be an absolute path); using defaults", false},
   };
   for (const auto& c : cases) {
-    TempDir dir;
-    const fs::path file = dir / "settings.json";
+    TempFolder dir;
+    const fs::path file = dir.path() / "settings.json";
     write_file(file, c.bytes);
     auto loaded = load(file);
     ASSERT_TRUE(loaded) << c.name;
@@ -122,8 +122,8 @@ TEST(SettingsFile, LoadFallsBackToDefaultsAndKeepsItsWarnings) {
 }
 
 TEST(SettingsFile, LoadNormalisesInMemoryOnly) {
-  TempDir dir;
-  const fs::path file = dir / "settings.json";
+  TempFolder dir;
+  const fs::path file = dir.path() / "settings.json";
   const std::string bytes = R"({"computerName": "  Office PC  ", "serverUrl": "HTTPS://Server:3477/", "theme": "dark"})";
   write_file(file, bytes);
   auto loaded = load(file);
@@ -136,18 +136,18 @@ TEST(SettingsFile, LoadNormalisesInMemoryOnly) {
 }
 
 TEST(SettingsFile, AMissingFileIsDefaultsAndStaysMissing) {
-  TempDir dir;
-  auto loaded = load(dir / "settings.json");
+  TempFolder dir;
+  auto loaded = load(dir.path() / "settings.json");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->settings, Settings{});
   EXPECT_TRUE(loaded->warnings.empty());
-  EXPECT_FALSE(fs::exists(dir / "settings.json"));
+  EXPECT_FALSE(fs::exists(dir.path() / "settings.json"));
 }
 
 TEST(SettingsFile, AnUnreadableFileFailsTheLoad) {
-  TempDir dir;
-  fs::create_directory(dir / "settings.json");
-  auto loaded = load(dir / "settings.json");
+  TempFolder dir;
+  fs::create_directory(dir.path() / "settings.json");
+  auto loaded = load(dir.path() / "settings.json");
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().kind(), app::AppError::Kind::Io);
 }
