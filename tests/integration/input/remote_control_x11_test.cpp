@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "xvfb.hpp"
+#include "support/x_server.hpp"
+#include "x_probe.hpp"
 
 namespace ovindra::session::control {
 namespace {
@@ -31,7 +32,7 @@ class RemoteControlOnX : public ::testing::Test {
  protected:
   void SetUp() override { setenv("DISPLAY", server.display().c_str(), 1); }
 
-  test::Xvfb server{1280, 720};
+  test::XServer server = test::XServer::xvfb(1280, 720);
   test::XProbe probe{server.display()};
   const Clock::time_point t0 = Clock::now();
 };

@@ -7,7 +7,8 @@
 #include "input/build_input_events.hpp"
 #include "input/scan_codes.hpp"
 #include "input/x11/evdev_codes.hpp"
-#include "xvfb.hpp"
+#include "support/x_server.hpp"
+#include "x_probe.hpp"
 
 namespace ovindra::input::x11 {
 namespace {
@@ -17,7 +18,7 @@ constexpr int kHeight = 900;
 
 class XTestInjectorTest : public ::testing::Test {
  protected:
-  test::Xvfb server{kWidth, kHeight};
+  test::XServer server = test::XServer::xvfb(kWidth, kHeight);
   test::XProbe probe{server.display()};
   XTestInjector injector{server.display()};
 

@@ -1,9 +1,7 @@
 #pragma once
-// An Xvfb of the test's own, on a display number derived from the test's process id, and a
-// client connection that reads back the pointer and the keyboard.
+// A client connection of the test's own that reads back the display's pointer and keyboard.
 
 #include <X11/Xlib.h>
-#include <sys/types.h>
 
 #include <chrono>
 #include <optional>
@@ -11,25 +9,6 @@
 
 namespace ovindra::test {
 
-class Xvfb {
- public:
-  // Throws std::runtime_error when no server could be started.
-  Xvfb(int width, int height);
-  Xvfb(const Xvfb&) = delete;
-  Xvfb& operator=(const Xvfb&) = delete;
-  ~Xvfb();
-
-  // ":N", as XOpenDisplay and DISPLAY take it.
-  const std::string& display() const { return display_; }
-  // Ends the server now, as a display that goes away.
-  void kill_now();
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
-// The test's view of the display.
 class XProbe {
  public:
   explicit XProbe(const std::string& display);
