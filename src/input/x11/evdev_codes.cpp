@@ -1,0 +1,161 @@
+#include "input/x11/evdev_codes.hpp"
+
+#include <linux/input-event-codes.h>
+
+#include <array>
+
+namespace ovindra::input::x11 {
+
+namespace {
+
+struct Mapping {
+  ScanCode scan_code;
+  std::uint16_t evdev_code;
+};
+
+constexpr std::array kMappings{
+    // Not extended; up to F12 the kernel keeps the set-1 numbering.
+    Mapping{{0x01, false}, KEY_ESC},
+    Mapping{{0x02, false}, KEY_1},
+    Mapping{{0x03, false}, KEY_2},
+    Mapping{{0x04, false}, KEY_3},
+    Mapping{{0x05, false}, KEY_4},
+    Mapping{{0x06, false}, KEY_5},
+    Mapping{{0x07, false}, KEY_6},
+    Mapping{{0x08, false}, KEY_7},
+    Mapping{{0x09, false}, KEY_8},
+    Mapping{{0x0A, false}, KEY_9},
+    Mapping{{0x0B, false}, KEY_0},
+    Mapping{{0x0C, false}, KEY_MINUS},
+    Mapping{{0x0D, false}, KEY_EQUAL},
+    Mapping{{0x0E, false}, KEY_BACKSPACE},
+    Mapping{{0x0F, false}, KEY_TAB},
+    Mapping{{0x10, false}, KEY_Q},
+    Mapping{{0x11, false}, KEY_W},
+    Mapping{{0x12, false}, KEY_E},
+    Mapping{{0x13, false}, KEY_R},
+    Mapping{{0x14, false}, KEY_T},
+    Mapping{{0x15, false}, KEY_Y},
+    Mapping{{0x16, false}, KEY_U},
+    Mapping{{0x17, false}, KEY_I},
+    Mapping{{0x18, false}, KEY_O},
+    Mapping{{0x19, false}, KEY_P},
+    Mapping{{0x1A, false}, KEY_LEFTBRACE},
+    Mapping{{0x1B, false}, KEY_RIGHTBRACE},
+    Mapping{{0x1C, false}, KEY_ENTER},
+    Mapping{{0x1D, false}, KEY_LEFTCTRL},
+    Mapping{{0x1E, false}, KEY_A},
+    Mapping{{0x1F, false}, KEY_S},
+    Mapping{{0x20, false}, KEY_D},
+    Mapping{{0x21, false}, KEY_F},
+    Mapping{{0x22, false}, KEY_G},
+    Mapping{{0x23, false}, KEY_H},
+    Mapping{{0x24, false}, KEY_J},
+    Mapping{{0x25, false}, KEY_K},
+    Mapping{{0x26, false}, KEY_L},
+    Mapping{{0x27, false}, KEY_SEMICOLON},
+    Mapping{{0x28, false}, KEY_APOSTROPHE},
+    Mapping{{0x29, false}, KEY_GRAVE},
+    Mapping{{0x2A, false}, KEY_LEFTSHIFT},
+    Mapping{{0x2B, false}, KEY_BACKSLASH},
+    Mapping{{0x2C, false}, KEY_Z},
+    Mapping{{0x2D, false}, KEY_X},
+    Mapping{{0x2E, false}, KEY_C},
+    Mapping{{0x2F, false}, KEY_V},
+    Mapping{{0x30, false}, KEY_B},
+    Mapping{{0x31, false}, KEY_N},
+    Mapping{{0x32, false}, KEY_M},
+    Mapping{{0x33, false}, KEY_COMMA},
+    Mapping{{0x34, false}, KEY_DOT},
+    Mapping{{0x35, false}, KEY_SLASH},
+    Mapping{{0x36, false}, KEY_RIGHTSHIFT},
+    Mapping{{0x37, false}, KEY_KPASTERISK},
+    Mapping{{0x38, false}, KEY_LEFTALT},
+    Mapping{{0x39, false}, KEY_SPACE},
+    Mapping{{0x3A, false}, KEY_CAPSLOCK},
+    Mapping{{0x3B, false}, KEY_F1},
+    Mapping{{0x3C, false}, KEY_F2},
+    Mapping{{0x3D, false}, KEY_F3},
+    Mapping{{0x3E, false}, KEY_F4},
+    Mapping{{0x3F, false}, KEY_F5},
+    Mapping{{0x40, false}, KEY_F6},
+    Mapping{{0x41, false}, KEY_F7},
+    Mapping{{0x42, false}, KEY_F8},
+    Mapping{{0x43, false}, KEY_F9},
+    Mapping{{0x44, false}, KEY_F10},
+    Mapping{{0x46, false}, KEY_SCROLLLOCK},
+    Mapping{{0x47, false}, KEY_KP7},
+    Mapping{{0x48, false}, KEY_KP8},
+    Mapping{{0x49, false}, KEY_KP9},
+    Mapping{{0x4A, false}, KEY_KPMINUS},
+    Mapping{{0x4B, false}, KEY_KP4},
+    Mapping{{0x4C, false}, KEY_KP5},
+    Mapping{{0x4D, false}, KEY_KP6},
+    Mapping{{0x4E, false}, KEY_KPPLUS},
+    Mapping{{0x4F, false}, KEY_KP1},
+    Mapping{{0x50, false}, KEY_KP2},
+    Mapping{{0x51, false}, KEY_KP3},
+    Mapping{{0x52, false}, KEY_KP0},
+    Mapping{{0x53, false}, KEY_KPDOT},
+    Mapping{{0x56, false}, KEY_102ND},
+    Mapping{{0x57, false}, KEY_F11},
+    Mapping{{0x58, false}, KEY_F12},
+    // From here on the numbers part ways.
+    Mapping{{0x59, false}, KEY_KPEQUAL},
+    Mapping{{0x64, false}, KEY_F13},
+    Mapping{{0x65, false}, KEY_F14},
+    Mapping{{0x66, false}, KEY_F15},
+    Mapping{{0x67, false}, KEY_F16},
+    Mapping{{0x68, false}, KEY_F17},
+    Mapping{{0x69, false}, KEY_F18},
+    Mapping{{0x6A, false}, KEY_F19},
+    Mapping{{0x6B, false}, KEY_F20},
+    Mapping{{0x6C, false}, KEY_F21},
+    Mapping{{0x6D, false}, KEY_F22},
+    Mapping{{0x6E, false}, KEY_F23},
+    Mapping{{0x70, false}, KEY_KATAKANAHIRAGANA},
+    Mapping{{0x73, false}, KEY_RO},
+    Mapping{{0x76, false}, KEY_F24},
+    Mapping{{0x79, false}, KEY_HENKAN},
+    Mapping{{0x7B, false}, KEY_MUHENKAN},
+    Mapping{{0x7D, false}, KEY_YEN},
+    Mapping{{0x7E, false}, KEY_KPCOMMA},
+    // Extended (E0 prefix); NumLock is sent with the flag as well.
+    Mapping{{0x10, true}, KEY_PREVIOUSSONG},
+    Mapping{{0x19, true}, KEY_NEXTSONG},
+    Mapping{{0x1C, true}, KEY_KPENTER},
+    Mapping{{0x1D, true}, KEY_RIGHTCTRL},
+    Mapping{{0x20, true}, KEY_MUTE},
+    Mapping{{0x22, true}, KEY_PLAYPAUSE},
+    Mapping{{0x24, true}, KEY_STOPCD},
+    Mapping{{0x2E, true}, KEY_VOLUMEDOWN},
+    Mapping{{0x30, true}, KEY_VOLUMEUP},
+    Mapping{{0x35, true}, KEY_KPSLASH},
+    Mapping{{0x37, true}, KEY_SYSRQ},
+    Mapping{{0x38, true}, KEY_RIGHTALT},
+    Mapping{{0x45, true}, KEY_NUMLOCK},
+    Mapping{{0x47, true}, KEY_HOME},
+    Mapping{{0x48, true}, KEY_UP},
+    Mapping{{0x49, true}, KEY_PAGEUP},
+    Mapping{{0x4B, true}, KEY_LEFT},
+    Mapping{{0x4D, true}, KEY_RIGHT},
+    Mapping{{0x4F, true}, KEY_END},
+    Mapping{{0x50, true}, KEY_DOWN},
+    Mapping{{0x51, true}, KEY_PAGEDOWN},
+    Mapping{{0x52, true}, KEY_INSERT},
+    Mapping{{0x53, true}, KEY_DELETE},
+    Mapping{{0x5B, true}, KEY_LEFTMETA},
+    Mapping{{0x5C, true}, KEY_RIGHTMETA},
+    Mapping{{0x5D, true}, KEY_COMPOSE},
+};
+
+}  // namespace
+
+std::optional<std::uint16_t> evdev_code_for(ScanCode scan_code) {
+  for (const Mapping& mapping : kMappings) {
+    if (mapping.scan_code == scan_code) return mapping.evdev_code;
+  }
+  return std::nullopt;
+}
+
+}  // namespace ovindra::input::x11

@@ -1,0 +1,57 @@
+#pragma once
+// The native end of the page bridge: one object per window, published on the window's
+// QWebChannel. Pages call `invoke`; answers, events and channel messages go back as signals.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/page_channel.hpp"
+#include "utils/expected.hpp"
+
+namespace ovindra::shell::qt {
+
+class WebWindow;
+
+// One command call of a page. `reply` may be called from any thread, once.
+struct PageCall {
+  std::string window;
+  std::string command;
+  nlohmann::json args;
+  std::function<std::shared_ptr<app::PageChannel>(const nlohmann::json& reference)> channel;
+  std::function<void(Expected<nlohmann::json, nlohmann::json>)> reply;
+};
+using CallHandler = std::function<void(PageCall)>;
+
+class Bridge : public QObject {
+  Q_OBJECT
+
+ public:
+  Bridge(WebWindow& window, CallHandler handler);
+
+  void emit_event(const std::string& event, const nlohmann::json& payload);
+
+ public slots:
+  void invoke(int call, const QString& command, const QString& args_json);
+  void setFullscreen(int call, bool on);
+  void isFullscreen(int call);
+
+ signals:
+  void answered(int call, bool ok, const QString& json);
+  void eventEmitted(const QString& event, const QString& payload_json);
+  void channelMessage(int channel, bool binary, const QString& data);
+
+ private:
+  bool from_app_origin() const;
+  void answer(int call, bool ok, const nlohmann::json& value);
+
+  WebWindow& window_;
+  CallHandler handler_;
+};
+
+}  // namespace ovindra::shell::qt

@@ -1,0 +1,49 @@
+#pragma once
+// The windows of the program and what native code asks of them: events to every window,
+// showing the main window, full screen, quitting. Safe to call from any thread.
+
+#include <QObject>
+
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/ui_assets.hpp"
+#include "shell/qt/bridge.hpp"
+#include "shell/qt/web_window.hpp"
+
+class QWebEngineProfile;
+
+namespace ovindra::shell::qt {
+
+class UiSchemeHandler;
+
+class DesktopShell : public QObject {
+  Q_OBJECT
+
+ public:
+  DesktopShell(const app::UiAssets& assets, CallHandler handler);
+  ~DesktopShell() override;
+
+  // GUI thread only.
+  WebWindow& open_window(WindowOptions options, std::function<bool(WebWindow&)> on_close);
+  WebWindow* window(const std::string& label) const;
+
+  // Any thread.
+  void emit_event(const std::string& event, nlohmann::json payload);
+  void show_window(const std::string& label);
+  void quit(int exit_code);
+
+ private:
+  QWebEngineProfile* profile_;
+  UiSchemeHandler* scheme_handler_;
+  CallHandler handler_;
+  std::map<std::string, QPointer<WebWindow>> windows_;
+};
+
+// The switches of the engine: the pages keep their timer and rendering rates while hidden,
+// and the sandbox is turned off only where the engine cannot run with it (as root).
+void configure_engine_switches();
+
+}  // namespace ovindra::shell::qt

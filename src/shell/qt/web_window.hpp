@@ -1,0 +1,66 @@
+#pragma once
+// A top-level window holding one web view of the application's pages.
+
+#include <QWebEnginePage>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+#include "shell/qt/bridge.hpp"
+
+class QWebEngineProfile;
+class QWebEngineView;
+class QWebChannel;
+
+namespace ovindra::shell::qt {
+
+// Keeps the page on the application origin: links elsewhere, dropped files and pop-ups
+// never navigate.
+class AppPage : public QWebEnginePage {
+ public:
+  using QWebEnginePage::QWebEnginePage;
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool is_main_frame) override;
+  QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+  void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int line,
+                                const QString& source) override;
+};
+
+struct WindowOptions {
+  std::string label;         // "main", "approval"
+  QString title;
+  QSize size;
+  QSize minimum_size;
+  QString page;              // "index.html", "index.html#/approval"
+};
+
+class WebWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  // `on_close` answers whether the close is prevented (the window then stays open).
+  WebWindow(WindowOptions options, QWebEngineProfile& profile, CallHandler handler,
+            std::function<bool(WebWindow&)> on_close);
+
+  const std::string& label() const { return options_.label; }
+  QUrl page_url() const;
+  Bridge& bridge() { return *bridge_; }
+  void show_and_focus();
+  void set_fullscreen(bool on);
+  void load(const QString& page);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  WindowOptions options_;
+  QWebEngineView* view_;
+  AppPage* page_;
+  QWebChannel* channel_;
+  Bridge* bridge_;
+  std::function<bool(WebWindow&)> on_close_;
+};
+
+}  // namespace ovindra::shell::qt

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <filesystem>
+
+#include "app/error.hpp"
+
+namespace ovindra::utils::logging {
+
+// Creates the folder and its missing parents, each new one readable by the owner only.
+Result<void> create_private_folders(const std::filesystem::path& folder);
+
+}  // namespace ovindra::utils::logging

@@ -1,0 +1,67 @@
+// Opens the test pages in a real window and answers their commands, so the page bridge can be
+// checked from a page: it prints each "report" call's arguments as one line and quits on "done".
+#include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+#include <thread>
+
+#include "shell/qt/desktop_shell.hpp"
+#include "shell/qt/scheme_handler.hpp"
+
+namespace ovindra::shell {
+extern const app::UiAssets shell_test_pages;
+}
+
+using namespace ovindra::shell::qt;
+
+int main(int argc, char** argv) {
+  register_app_scheme();
+  configure_engine_switches();
+  QApplication application(argc, argv);
+  const QString page = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("test/bridge.html");
+
+  DesktopShell* shell = nullptr;
+  shell = new DesktopShell(ovindra::shell::shell_test_pages, [&shell](PageCall call) {
+    if (call.command == "report") {
+      std::printf("%s\n", call.args.dump().c_str());
+      std::fflush(stdout);
+      call.reply(nlohmann::json(nullptr));
+    } else if (call.command == "done") {
+      call.reply(nlohmann::json(nullptr));
+      shell->quit(0);
+    } else if (call.command == "echo") {
+      call.reply(call.args);
+    } else if (call.command == "fail") {
+      call.reply(ovindra::unexpected(nlohmann::json{{"code", "validation"}, {"key", "portRange"}, {"message", "m"}}));
+    } else if (call.command == "emit") {
+      // From another thread, as background tasks do.
+      std::thread([shell, args = call.args] {
+        for (int i = 0; i < args.value("count", 1); ++i) shell->emit_event(args.value("event", "test://event"), i);
+      }).join();
+      call.reply(nlohmann::json(nullptr));
+    } else if (call.command == "stream") {
+      auto text = call.channel(call.args["events"]);
+      auto binary = call.channel(call.args["frames"]);
+      if (!text || !binary) return call.reply(ovindra::unexpected(nlohmann::json("no channel")));
+      const int count = call.args.value("count", 100);
+      std::thread([text, binary, count] {
+        for (int i = 0; i < count; ++i) {
+          text->send_text(nlohmann::json{{"seq", i}}.dump());
+          binary->send_binary({static_cast<std::uint8_t>(i), 0, 255});
+        }
+      }).detach();
+      call.reply(nlohmann::json(nullptr));
+    } else {
+      call.reply(ovindra::unexpected(nlohmann::json("Command " + call.command + " not found")));
+    }
+  });
+  WebWindow& window = shell->open_window({.label = "main", .title = "Zelvora", .size = {1120, 720},
+                                          .minimum_size = {860, 560}, .page = page},
+                                         nullptr);
+  window.show_and_focus();
+  QTimer::singleShot(60000, [] { QCoreApplication::exit(3); });
+  const int status = application.exec();
+  delete shell;
+  return status;
+}
