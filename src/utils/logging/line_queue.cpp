@@ -16,7 +16,7 @@ bool LineQueue::try_push(QueuedLine line) {
     }
     pending_.push_back(std::move(line));
     ++accepted_;
-    wake = worker_asleep_ || pending_.size() == wake_mark_;
+    wake = pending_.size() == wake_mark_;
   }
   if (wake) work_.notify_one();
   return true;
@@ -25,13 +25,10 @@ bool LineQueue::try_push(QueuedLine line) {
 bool LineQueue::take(std::vector<QueuedLine>& batch) {
   batch.clear();
   std::unique_lock lock(mutex_);
-  if (pending_.empty() && !closed_) {
-    work_.wait_for(lock, kLinger, [&] { return closed_ || flush_wanted_ || pending_.size() >= wake_mark_; });
-    if (pending_.empty() && !closed_) {
-      worker_asleep_ = true;
-      work_.wait(lock, [&] { return closed_ || !pending_.empty(); });
-      worker_asleep_ = false;
-    }
+  while (pending_.empty() && !closed_) {
+    work_.wait_for(lock, pause_, [&] { return closed_ || flush_wanted_ || pending_.size() >= wake_mark_; });
+    flush_wanted_ = false;
+    pause_ = pending_.empty() ? std::min(pause_ * 2, kLongestPause) : kShortestPause;
   }
   flush_wanted_ = false;
   if (pending_.empty()) {

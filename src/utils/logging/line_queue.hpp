@@ -22,9 +22,12 @@ struct QueuedLine {
 
 class LineQueue {
  public:
-  // After taking lines the worker stays awake this long, so that the threads that log need
-  // not wake it (a system call) for every line of a busy stretch.
-  static constexpr std::chrono::milliseconds kLinger{20};
+  // Threads that log do not wake the worker: a wake-up is a system call that can cost them
+  // tens of microseconds. The worker looks for lines after a pause that grows from the
+  // shortest to the longest while the queue stays empty; a queue a quarter full, a flush
+  // and closing wake it at once.
+  static constexpr std::chrono::milliseconds kShortestPause{10};
+  static constexpr std::chrono::milliseconds kLongestPause{250};
 
   explicit LineQueue(std::size_t capacity);
 
@@ -46,13 +49,13 @@ class LineQueue {
 
  private:
   const std::size_t capacity_;
-  const std::size_t wake_mark_;  // a queue this full wakes a lingering worker
+  const std::size_t wake_mark_;
 
   mutable std::mutex mutex_;
   std::condition_variable work_;
   std::condition_variable written_;
   std::vector<QueuedLine> pending_;
-  bool worker_asleep_ = false;
+  std::chrono::milliseconds pause_ = kShortestPause;
   bool flush_wanted_ = false;
   bool closed_ = false;
   bool worker_done_ = false;

@@ -1,7 +1,6 @@
 #include "utils/logging/daily_file.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "temp_folder.hpp"
 
@@ -12,12 +11,6 @@ using namespace std::chrono;
 using testing::read_file;
 
 RecordTime at(sys_days day, microseconds since_midnight = {}) { return RecordTime(day + since_midnight); }
-
-mode_t permissions(const std::filesystem::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 0777;
-}
 
 TEST(DailyFile, NamesTheFileByItsUtcDay) {
   EXPECT_EQ(daily_file_name(sys_days(2025y / January / 31)), "ovindra.2025-01-31.log");
@@ -39,7 +32,7 @@ TEST(DailyFile, StartsTheNextDaysFileWithItsFirstRecord) {
 
   EXPECT_EQ(read_file(folder.path() / "ovindra.2025-01-31.log"), "before midnight\n");
   EXPECT_EQ(read_file(folder.path() / "ovindra.2025-02-01.log"), "after midnight\nlate from another thread\n");
-  EXPECT_EQ(permissions(folder.path() / "ovindra.2025-02-01.log"), 0600u);
+  EXPECT_EQ(testing::permissions(folder.path() / "ovindra.2025-02-01.log"), 0600u);
 }
 
 TEST(DailyFile, AppendsToTheDaysFileOnReopen) {
@@ -65,7 +58,7 @@ TEST(DailyFile, RecreatesADeletedFolderPrivately) {
   (*file)->write(at(day + days(1)), "next day\n");
   (*file)->flush();
   EXPECT_EQ(read_file(folder / "ovindra.2025-05-10.log"), "next day\n");
-  EXPECT_EQ(permissions(folder), 0700u);
+  EXPECT_EQ(testing::permissions(folder), 0700u);
 }
 
 TEST(DailyFile, ReportsAFileThatCannotBeOpened) {

@@ -1,7 +1,6 @@
 #include "utils/logging/init.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <regex>
 
@@ -13,12 +12,6 @@ namespace {
 
 using testing::log_text;
 using testing::started_log_folder;
-
-mode_t permissions(const std::filesystem::path& path) {
-  struct stat info {};
-  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
-  return info.st_mode & 0777;
-}
 
 TEST(Logging, WritesFilteredRecordsToTheDaysFile) {
   const auto& folder = started_log_folder();
@@ -38,8 +31,8 @@ TEST(Logging, WritesFilteredRecordsToTheDaysFile) {
 
   const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
   EXPECT_TRUE(std::filesystem::exists(folder / daily_file_name(today)));
-  EXPECT_EQ(permissions(folder), 0700u);
-  EXPECT_EQ(permissions(folder / daily_file_name(today)), 0600u);
+  EXPECT_EQ(testing::permissions(folder), 0700u);
+  EXPECT_EQ(testing::permissions(folder / daily_file_name(today)), 0600u);
 }
 
 TEST(Logging, ASecondStartLeavesTheFirstDestination) {

@@ -1,7 +1,6 @@
 #include "commands/log_commands.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <stdexcept>
 
@@ -100,9 +99,7 @@ TEST(OpenLogDir, RecreatesADeletedFolderAndOpensIt) {
   ASSERT_TRUE(open_log_dir(desktop, folder));
   EXPECT_TRUE(desktop.exists_when_opened);
   EXPECT_EQ(desktop.opened, std::vector<std::filesystem::path>{folder});
-  struct stat info {};
-  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(testing::permissions(folder), 0700u);
 
   desktop.opener_error = "no file browser is installed";
   auto refused = open_log_dir(desktop, folder);

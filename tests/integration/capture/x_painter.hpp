@@ -1,0 +1,28 @@
+#pragma once
+// An X client that paints straight onto the root window, for pictures with known contents.
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <string>
+
+namespace ovindra::test {
+
+class XPainter {
+ public:
+  explicit XPainter(const std::string& display);
+  ~XPainter();
+  XPainter(const XPainter&) = delete;
+  XPainter& operator=(const XPainter&) = delete;
+
+  // `rgb` as 0xRRGGBB; waits until the server has drawn it.
+  void fill(int x, int y, int width, int height, std::uint32_t rgb);
+  // Puts the pointer there (a corner keeps it off the parts a test reads).
+  void move_pointer(int x, int y);
+
+ private:
+  Display* display_;
+  GC gc_;
+};
+
+}  // namespace ovindra::test
