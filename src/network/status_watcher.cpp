@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "network/status.hpp"
+#include "state/app_state.hpp"
 #include "utils/logging/log.hpp"
 
 namespace ovindra::network {
@@ -80,7 +81,7 @@ void store_and_announce(const StatusWatcherEnv& env, NetworkStatus reading) {
                         {{"online", reading.online},
                          {"addresses", nlohmann::json(reading.lan_addresses).dump()}});
   if (auto sent = env.emit("network://status", to_json(reading)); !sent) {
-    logging::warn(kTarget, "cannot emit network status: " + sent.error().text());
+    logging::warn(kTarget, "cannot emit network status: " + sent.error());
   }
 }
 
@@ -116,6 +117,20 @@ asio::awaitable<void> status_watcher(StatusWatcherEnv env) {
 void spawn_status_watcher(StatusWatcherEnv env) {
   auto runtime = env.runtime;
   asio::co_spawn(runtime, status_watcher(std::move(env)), asio::detached);
+}
+
+void spawn_status_watcher(app::AppHandle& app) {
+  auto app_state = app.state().get<state::AppState>();
+  if (!app_state) {
+    logging::error(kTarget, "network status update failed: the application state is not registered");
+    return;
+  }
+  spawn_status_watcher({.runtime = app.runtime(),
+                        .blocking = app.blocking_pool(),
+                        .stored = std::shared_ptr<state::RwLock<NetworkStatus>>(app_state, &app_state->network),
+                        .emit = [&app](std::string_view event, const nlohmann::ordered_json& payload) {
+                          return app.emit(event, payload);
+                        }});
 }
 
 }  // namespace ovindra::network

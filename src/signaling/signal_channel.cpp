@@ -1,8 +1,16 @@
 #include "signaling/signal_channel.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
 #include <chrono>
 
 namespace ovindra::signaling {
+
+using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 constexpr auto kCloseWait = std::chrono::seconds(2);
@@ -25,21 +33,30 @@ void SignalChannel::abort_tasks() {
 }
 
 boost::asio::awaitable<Result<void>> SignalChannel::send(SignalMessage message) {
-  if (co_await parts_.outbound.push(std::move(message))) co_return Result<void>();
+  // Made apart from the co_await: g++ 12 loses the object of a member coroutine called with
+  // by-value arguments inside a co_await expression.
+  auto queued = parts_.outbound.push(std::move(message));
+  if (co_await std::move(queued)) co_return Result<void>();
   co_return unexpected(app::AppError::platform("the connection to the other computer was closed"));
 }
 
 boost::asio::awaitable<std::optional<SignalMessage>> SignalChannel::recv() { return parts_.inbound.pop(); }
 
 boost::asio::awaitable<void> SignalChannel::close(SignalChannel channel, SignalMessage last) {
+  // One budget for the whole close: a full queue towards a peer that reads nothing must not
+  // hold the session forever.
+  const auto deadline = std::chrono::steady_clock::now() + kCloseWait;
+  boost::asio::steady_timer limit(co_await boost::asio::this_coro::executor, deadline);
   // A transport that has already ended drops the message without a word.
-  co_await channel.parts_.outbound.push(std::move(last));
+  auto queued = channel.parts_.outbound.push(std::move(last));  // apart, as in send
+  co_await (std::move(queued) || limit.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
   channel.parts_.outbound.release();
   if (!channel.parts_.tasks.empty()) {
     TaskHandle newest = channel.parts_.tasks.back();
     channel.parts_.tasks.pop_back();
     // Left to finish on its own when it takes longer.
-    co_await newest.wait_for(kCloseWait);
+    co_await newest.wait_for(std::max(deadline - std::chrono::steady_clock::now(),
+                                      std::chrono::steady_clock::duration::zero()));
   }
 }
 

@@ -48,8 +48,8 @@ class SignalChannel {
   QueueReceiver<SignalMessage>::Taken try_recv() { return parts_.inbound.try_pop(); }
   Wakeup& inbound_wakeup() { return parts_.inbound.readable(); }
 
-  // Sends `last` after everything queued, ends the outbound direction and waits up to 2 s for
-  // the newest transport task; the other tasks are aborted. Never fails.
+  // Sends `last` after everything queued, ends the outbound direction and waits for the newest
+  // transport task; the other tasks are aborted. Takes at most 2 s in all. Never fails.
   static boost::asio::awaitable<void> close(SignalChannel channel, SignalMessage last);
 
  private:

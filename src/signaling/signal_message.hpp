@@ -76,9 +76,17 @@ struct SignalMessage {
       std::variant<Hello, Accept, Reject, Offer, Answer, Bye, IceServers, Candidate, CandidatesDone, Connected, Ended>;
   Body body;
 
-  template <class Kind>
-    requires std::is_constructible_v<Body, Kind&&>
-  SignalMessage(Kind&& kind) : body(std::forward<Kind>(kind)) {}
+  SignalMessage(Hello kind) : body(std::move(kind)) {}
+  SignalMessage(Accept kind) : body(std::move(kind)) {}
+  SignalMessage(Reject kind) : body(std::move(kind)) {}
+  SignalMessage(Offer kind) : body(std::move(kind)) {}
+  SignalMessage(Answer kind) : body(std::move(kind)) {}
+  SignalMessage(Bye kind) : body(std::move(kind)) {}
+  SignalMessage(IceServers kind) : body(std::move(kind)) {}
+  SignalMessage(Candidate kind) : body(std::move(kind)) {}
+  SignalMessage(CandidatesDone kind) : body(std::move(kind)) {}
+  SignalMessage(Connected kind) : body(std::move(kind)) {}
+  SignalMessage(Ended kind) : body(std::move(kind)) {}
 
   // "hello", "accept", … "ended": the field `kind` of log records.
   std::string_view kind_name() const;

@@ -60,7 +60,8 @@ asio::awaitable<void> reader_task(tcp::endpoint peer, std::shared_ptr<tcp::socke
         co_return;
       }
       logging::debug(kTarget, "signal received", {{"peer", peer_text}, {"kind", message->kind_name()}});
-      if (!co_await inbound.push(std::move(*message))) co_return;
+      auto queued = inbound.push(std::move(*message));  // apart from the co_await, as in SignalChannel::send
+      if (!co_await std::move(queued)) co_return;
     }
     auto [error, got] = co_await socket->async_read_some(asio::buffer(buffer), kAwait);
     if (error == asio::error::eof) {

@@ -37,7 +37,9 @@ TEST(Fuzz, SignalMessageReaderNeverEchoesTheInput) {
   for (int round = 0; round < kRounds; ++round) {
     const std::string text = mutate(samples[round % std::size(samples)], random);
     auto message = SignalMessage::from_json(text);
-    if (!message) EXPECT_EQ(message.error().find("SECRETX"), std::string::npos) << text;
+    if (!message) {
+      EXPECT_EQ(message.error().find("SECRETX"), std::string::npos) << text;
+    }
   }
 }
 
@@ -79,7 +81,9 @@ TEST(Fuzz, DnsReaderRefusesOrReadsWithinBounds) {
     const std::string text = mutate(encoded, random);
     auto message = discovery::dns::parse(
         std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    if (message) EXPECT_LE(message->answers.size() + message->additionals.size(), text.size());
+    if (message) {
+      EXPECT_LE(message->answers.size() + message->additionals.size(), text.size());
+    }
   }
 }
 

@@ -11,6 +11,8 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
+#include <sys/socket.h>
+
 #include <sstream>
 #include <thread>
 
@@ -57,11 +59,24 @@ class LanTcp : public ::testing::Test {
     for (auto& thread : threads_) thread.join();
   }
 
+  // Runs a task on the channel's threads and waits for its result.
   template <class T>
   T run(asio::awaitable<T> task) {
-    auto result = asio::co_spawn(io_, std::move(task), asio::use_future);
-    if (result.wait_for(20s) != std::future_status::ready) throw std::runtime_error("the task did not finish");
-    return result.get();
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    auto done = asio::co_spawn(
+        io_,
+        [&]() -> asio::awaitable<void> {
+          if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            result = true;
+          } else {
+            result.emplace(co_await std::move(task));
+          }
+        },
+        asio::use_future);
+    if (done.wait_for(20s) != std::future_status::ready) throw std::runtime_error("the task did not finish");
+    done.get();
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
   }
 
   struct Connection {
@@ -178,14 +193,17 @@ TEST_F(LanTcp, CloseGivesUpWaitingForABlockedWriterAfterTwoSeconds) {
   auto [channel, raw, peer] = connect_to_raw_peer();
   // The peer reads nothing: these fill the socket buffers and then the queue.
   const std::string sdp(60000, 's');
-  for (int i = 0; i < 60; ++i) {
+  bool blocked = false;
+  for (int i = 0; i < 2000 && !blocked; ++i) {
     auto sent = run([&]() -> asio::awaitable<bool> {
       asio::steady_timer limit(co_await asio::this_coro::executor, 200ms);
-      auto outcome = co_await (channel.send(Offer{sdp}) || limit.async_wait(asio::use_awaitable));
+      auto sending = channel.send(Offer{sdp});  // apart from the co_await: g++ 12 would lose `channel`
+      auto outcome = co_await (std::move(sending) || limit.async_wait(asio::use_awaitable));
       co_return outcome.index() == 0;
     }());
-    if (!sent) break;
+    blocked = !sent;
   }
+  ASSERT_TRUE(blocked);
   const auto started = std::chrono::steady_clock::now();
   run(SignalChannel::close(std::move(channel), Bye{ByeReason::ended}));
   const auto waited = std::chrono::steady_clock::now() - started;
@@ -265,8 +283,8 @@ TEST_F(LanTcp, ConnectTriesEachAddressWithItsOwnTimeLimit) {
   for (int i = 0; i < 4; ++i) {
     tcp::socket& filler = fillers.emplace_back(raw_io_, tcp::v4());
     filler.non_blocking(true);
-    boost::system::error_code in_progress;
-    filler.connect(silent.local_endpoint(), in_progress);
+    const auto target = silent.local_endpoint();
+    ::connect(filler.native_handle(), target.data(), static_cast<socklen_t>(target.size()));  // in progress
   }
   auto timed_out = run(lan_tcp::connect({silent.local_endpoint()}, 300ms));
   ASSERT_FALSE(timed_out);

@@ -77,7 +77,7 @@ TEST(SignalMessage, RefusesWithWhatWasWrongAndWhereButNoValues) {
   const Case cases[] = {
       {R"({"sdp":"secret"})", "missing field `type` at line 1 column 16"},
       {R"({"type":"offer","type":"offer","sdp":"s"})", "duplicate field `type` at line 1 column 22"},
-      {R"({"type":"offer","sdp":"a","sdp":"secret"})", "duplicate field `sdp` at line 1 column 32"},
+      {R"({"type":"offer","sdp":"a","sdp":"secret"})", "duplicate field `sdp` at line 1 column 31"},
       {R"({"type":"candidate","candidate":"secret"})",
        "unknown variant `candidate`, expected one of `hello`, `accept`, `reject`, `offer`, `answer`, `bye` at line 1 "
        "column 41"},
@@ -92,11 +92,11 @@ TEST(SignalMessage, RefusesWithWhatWasWrongAndWhereButNoValues) {
       {R"({"type":"accept","remoteId":"012345678","name":"n"})",
        "Remote ID must be 9 digits and not start with 0 at line 1 column 51"},
       {R"({"type":"hello","protocol":4294967296,"remoteId":"123456789","name":"n","appVersion":"x"})",
-       "invalid value: integer out of range, expected u32 at line 1 column 88"},
+       "invalid value: integer out of range, expected u32 at line 1 column 89"},
       {R"({"type":"hello","protocol":-1,"remoteId":"123456789","name":"n","appVersion":"x"})",
-       "invalid value: negative integer, expected u32 at line 1 column 80"},
+       "invalid value: negative integer, expected u32 at line 1 column 81"},
       {R"({"type":"hello","protocol":"1","remoteId":"123456789","name":"n","appVersion":"x"})",
-       "invalid type: string, expected u32 at line 1 column 81"},
+       "invalid type: string, expected u32 at line 1 column 82"},
       {R"({"type":"reject","reason":"Busy"})",
        "unknown variant, expected one of `declined`, `timeout`, `busy`, `wrongId`, `incompatible`, `badRequest`, "
        "`disabled` at line 1 column 33"},
