@@ -5,8 +5,7 @@
 
 #include <mutex>
 
-#include "update/https_client.hpp"
-#include "update/manifest.hpp"
+#include "update/check.hpp"
 #include "utils/logging/log.hpp"
 
 namespace ovindra::update {
@@ -20,19 +19,6 @@ std::string_view optional_text(const std::optional<std::string>& text) {
   return text ? std::string_view(*text) : std::string_view("none");
 }
 
-
-boost::asio::awaitable<Expected<UpdateStatus, std::string>> check_once(HttpsClient& client,
-                                                                       const UpdateCheckConfig& config,
-                                                                       const std::string& current_version) {
-  auto response = co_await client.get(config.manifest_url, manifest_size_limit);
-  if (!response) {
-    if (response.error().kind == HttpsFailure::Kind::BodyTooLarge)
-      co_return unexpected(std::string("the manifest is too large"));
-    co_return unexpected(response.error().text);
-  }
-  if (response->status < 200 || response->status > 299) co_return unexpected("HTTP " + status_text(response->status));
-  co_return evaluate_manifest(response->body, current_version, config.now_ms(), config.update_domain);
-}
 
 }  // namespace
 
@@ -81,7 +67,7 @@ boost::asio::awaitable<void> UpdateService::check_loop(app::AppHandle& app, Upda
     co_await wake_up_.wait_until(std::chrono::steady_clock::now() + delay);
     delay = config.period;
     const std::string current = this->status().current;
-    auto status = co_await check_once(*client, config, current);
+    auto status = co_await run_check(*client, config, current);
     if (!status) {
       logging::debug(kLog, "update check: " + logging::untrusted(status.error()));
       continue;

@@ -1,6 +1,6 @@
 // ovindra-harness: drives the program's commands without any window, for the integration tests.
 //
-// It runs the start-up steps that need no window (the folders follow XDG_DATA_HOME and
+// It runs the start-up sequence without a tray (the folders follow XDG_DATA_HOME and
 // OVINDRA_PROFILE), then reads one request per line on standard input:
 //   {"id": 1, "cmd": "get_settings", "args": {...}}
 // "args" may be left out (an empty object) or replaced by "rawBody": "text", which sends the
@@ -32,9 +32,9 @@
 #include <mutex>
 #include <string>
 
+#include "app/bootstrap.hpp"
 #include "commands/dispatcher.hpp"
 #include "headless_app.hpp"
-#include "startup.hpp"
 #include "utils/json/strict_reader.hpp"
 #include "utils/logging/log.hpp"
 
@@ -109,8 +109,9 @@ std::map<std::string, std::string> environment_map() {
   return values;
 }
 
-harness::StartOptions start_options() {
-  harness::StartOptions options;
+app::bootstrap::Options start_options(int argc, char** argv) {
+  app::bootstrap::Options options;
+  options.arguments.assign(argv, argv + argc);
   if (auto url = environment("OVINDRA_HARNESS_UPDATE_URL")) {
     auto config = update::default_check_config();
     config.manifest_url = *url;
@@ -154,7 +155,7 @@ Expected<commands::CommandRequest, std::string> read_request(const std::string& 
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   Output output;
   PendingAnswers pending;
   harness::HeadlessOptions options{.autostart_entry = app::XdgAutostart::entry_path(environment_map()),
@@ -162,7 +163,7 @@ int main() {
   if (auto folder = environment("OVINDRA_HARNESS_PICKED_FOLDER")) options.picked_folder = *folder;
   harness::HeadlessApp app(options, [&output](const Json& line) { output.write(line); });
 
-  if (auto started = harness::start(app, start_options()); !started) {
+  if (auto started = app::bootstrap::setup(app, start_options(argc, argv)); !started) {
     output.write(Json{{"fatal", started.error().text()}});
     std::cerr << "Failed to set up the application: " << started.error().text() << "\n";
     utils::logging::flush();

@@ -1,8 +1,6 @@
-#include "startup.hpp"
+#include "app/bootstrap.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <iostream>
 
 #include "app/profile.hpp"
@@ -18,24 +16,16 @@
 #include "storage/settings/settings_file.hpp"
 #include "utils/logging/init.hpp"
 #include "utils/logging/log.hpp"
+#include "utils/logging/private_folder.hpp"
 
-namespace ovindra::harness {
+namespace ovindra::app::bootstrap {
 
 namespace {
 
 namespace logging = utils::logging;
 constexpr std::string_view kLog = "ovindra_lib::app::bootstrap";
 
-// Creates the folder and its missing parents with mode 0700.
-Result<void> create_private_folder(const std::filesystem::path& folder) {
-  std::filesystem::path partial;
-  for (const auto& part : folder) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return unexpected(app::AppError::io(std::error_code(errno, std::generic_category())));
-  }
-  return {};
-}
-
+// A configured folder that cannot be used falls back to the default one.
 Result<logging::LogGuard> start_logging(const storage::settings::Settings& settings,
                                         const std::filesystem::path& default_log_dir) {
   if (settings.log_dir) {
@@ -53,13 +43,18 @@ std::string server_address_text(const std::string& server_url) {
 
 }  // namespace
 
-Result<void> start(app::AppHandle& app, const StartOptions& options) {
-  const auto profile = OVINDRA_TRY(app::profile::from_env());
+bool started_by_autostart(const std::vector<std::string>& arguments) {
+  return std::find(arguments.begin(), arguments.end(), "--autostart") != arguments.end();
+}
+
+Result<void> setup(AppHandle& app, const Options& options) {
+  const auto profile = OVINDRA_TRY(profile::from_env());
   const auto folders = OVINDRA_TRY(storage::resolve_folders(storage::process_environment(), profile));
-  OVINDRA_TRY(create_private_folder(folders.data_dir));
+  OVINDRA_TRY(logging::create_private_folders(folders.data_dir));
   auto loaded = OVINDRA_TRY(storage::settings::load(folders.data_dir / "settings.json"));
 
   auto log_guard = OVINDRA_TRY(start_logging(loaded.settings, folders.default_log_dir));
+  // The settings loader ran before logging did; its warnings are written now.
   for (const auto& warning : loaded.warnings) logging::warn(storage::settings::log_target, warning);
   logging::info(kLog, "Zelvora starting",
                 {{"version", app.package().version},
@@ -69,8 +64,9 @@ Result<void> start(app::AppHandle& app, const StartOptions& options) {
   auto identity = OVINDRA_TRY(device::identity::load_or_create(folders.data_dir / "device.json"));
   const std::string server_address = server_address_text(loaded.settings.server_url);
   auto history = OVINDRA_TRY(storage::history::HistoryStore::load(folders.data_dir / "history.json"));
-  const auto remote_id = device::remote_id::format(identity.remote_id);
+  const bool stay_in_tray = loaded.settings.start_minimized && started_by_autostart(options.arguments);
 
+  const auto remote_id = device::remote_id::format(identity.remote_id);
   auto state = std::make_shared<state::AppState>(folders.data_dir, folders.default_log_dir, profile,
                                                  device::host_info::collect(), log_guard.folder(), identity,
                                                  loaded.settings, std::move(history), network::NetworkStatus{});
@@ -84,9 +80,17 @@ Result<void> start(app::AppHandle& app, const StartOptions& options) {
   app.state().manage(server);
   app.state().manage(updates);
 
+  if (options.build_tray) OVINDRA_TRY(options.build_tray());
+
   server->start(app);
   if (options.update_check) updates->start(app, *options.update_check);
+
+  if (stay_in_tray && options.can_stay_in_tray) {
+    logging::info(kLog, "started by the desktop autostart; staying in tray");
+  } else {
+    app.show_main_window();
+  }
   return {};
 }
 
-}  // namespace ovindra::harness
+}  // namespace ovindra::app::bootstrap
