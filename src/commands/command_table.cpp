@@ -14,6 +14,7 @@
 #include "commands/update_commands.hpp"
 #include "server/server_service.hpp"
 #include "session/session_manager.hpp"
+#include "session/web_records.hpp"
 #include "state/app_state.hpp"
 #include "storage/history/entry.hpp"
 #include "update/update_service.hpp"
@@ -56,11 +57,11 @@ CommandOutcome answer_record(Result<T> result) {
 }
 
 // The sessionId commands share one shape: sessions, the id, then their own arguments.
-CommandOutcome session_command(Arguments& args, auto read_rest) {
+template <class Send>
+CommandOutcome session_command(Arguments& args, Send send) {
   auto sessions = OVINDRA_TRY(args.managed<SessionManager>("sessions"));
   auto id = OVINDRA_TRY(args.session_id("sessionId"));
-  OVINDRA_TRY(read_rest(args));
-  return answer(send_session_command(*sessions, id));
+  return send(*sessions, id);
 }
 
 // The language code of the settings; none when they cannot be read, which picks Uzbek texts.
@@ -71,8 +72,6 @@ std::optional<std::string_view> settings_language(ovindra::app::AppHandle& app) 
   if (!settings) return std::nullopt;
   return storage::settings::language_texts[static_cast<std::size_t>((*settings)->language)];
 }
-
-constexpr auto nothing_more = [](Arguments&) -> Expected<bool, ArgumentError> { return true; };
 
 const std::array<Command, 31> table{{
     {"get_device_overview", +[](Arguments& args) -> CommandOutcome {
@@ -100,36 +99,53 @@ const std::array<Command, 31> table{{
      }},
     {"get_session", +[](Arguments& args) -> CommandOutcome {
        auto sessions = OVINDRA_TRY(args.managed<SessionManager>("sessions"));
-       auto snapshot = OVINDRA_TRY(sessions->snapshot());
-       return snapshot ? *snapshot : Json(nullptr);
+       return answer(get_session(*sessions));
      }},
     {"connect_to_device", +[](Arguments& args) -> CommandOutcome {
        auto target = OVINDRA_TRY(args.text("target"));
-       return answer(connect_to_device(target));
+       return answer(connect_to_device(args.app(), target));
      }},
     {"respond_to_request", +[](Arguments& args) -> CommandOutcome {
-       return session_command(args, [](Arguments& rest) -> Expected<bool, ArgumentError> {
-         OVINDRA_TRY(rest.boolean("accept"));
-         OVINDRA_TRY(rest.optional_boolean("allowControl"));
-         return true;
+       return session_command(args, [&](SessionManager& sessions, const boost::uuids::uuid& id) -> CommandOutcome {
+         auto accept = OVINDRA_TRY(args.boolean("accept"));
+         auto allow_control = OVINDRA_TRY(args.optional_boolean("allowControl"));
+         return answer(respond_to_request(sessions, id, accept, allow_control));
        });
      }},
     {"set_remote_control", +[](Arguments& args) -> CommandOutcome {
-       return session_command(args, [](Arguments& rest) { return rest.boolean("allowed"); });
+       return session_command(args, [&](SessionManager& sessions, const boost::uuids::uuid& id) -> CommandOutcome {
+         auto allowed = OVINDRA_TRY(args.boolean("allowed"));
+         return answer(set_remote_control(sessions, id, allowed));
+       });
      }},
     {"send_session_answer", +[](Arguments& args) -> CommandOutcome {
-       return session_command(args, [](Arguments& rest) { return rest.text("sdp"); });
+       return session_command(args, [&](SessionManager& sessions, const boost::uuids::uuid& id) -> CommandOutcome {
+         auto sdp = OVINDRA_TRY(args.text("sdp"));
+         return answer(send_session_answer(sessions, id, std::move(sdp)));
+       });
      }},
     {"send_session_candidate", +[](Arguments& args) -> CommandOutcome {
-       return session_command(args, [](Arguments& rest) { return rest.record("candidate", read_session_record); });
+       return session_command(args, [&](SessionManager& sessions, const boost::uuids::uuid& id) -> CommandOutcome {
+         auto candidate = OVINDRA_TRY(args.record("candidate", session::read_web_candidate));
+         return answer(send_session_candidate(sessions, id, std::move(candidate)));
+       });
      }},
     {"send_session_candidates_done", +[](Arguments& args) -> CommandOutcome {
-       return session_command(args, nothing_more);
+       return session_command(args, [](SessionManager& sessions, const boost::uuids::uuid& id) -> CommandOutcome {
+         return answer(send_session_candidates_done(sessions, id));
+       });
      }},
     {"report_viewer_state", +[](Arguments& args) -> CommandOutcome {
-       return session_command(args, [](Arguments& rest) { return rest.record("report", read_session_record); });
+       return session_command(args, [&](SessionManager& sessions, const boost::uuids::uuid& id) -> CommandOutcome {
+         auto report = OVINDRA_TRY(args.record("report", session::read_viewer_report));
+         return answer(report_viewer_state(sessions, id, std::move(report)));
+       });
      }},
-    {"end_session", +[](Arguments& args) -> CommandOutcome { return session_command(args, nothing_more); }},
+    {"end_session", +[](Arguments& args) -> CommandOutcome {
+       return session_command(args, [](SessionManager& sessions, const boost::uuids::uuid& id) -> CommandOutcome {
+         return answer(end_session(sessions, id));
+       });
+     }},
     {"start_preview", +[](Arguments& args) -> awaitable<CommandOutcome> {
        auto request = [&]() -> Expected<std::pair<std::shared_ptr<AppState>, PreviewRequest>, ArgumentError> {
          auto state = OVINDRA_TRY(args.managed<AppState>("state"));

@@ -58,6 +58,8 @@ class TurnClient {
   // ChannelData frames among what the server delivered.
   std::size_t channel_data_received() const { return channel_data_received_; }
   const std::optional<std::string>& lost() const { return lost_; }
+  // The UDP socket of a client over udp, for a caller that sends in bulk itself.
+  asio::ip::udp::socket* udp_socket() { return udp_ ? &*udp_ : nullptr; }
 
  private:
   TurnClient(bool stream, SocketAddress server, std::string username, std::string password);
