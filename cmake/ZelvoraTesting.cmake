@@ -8,6 +8,7 @@ function(zelvora_unit_test name)
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ovindra_core GTest::gtest GTest::gmock GTest::gtest_main ${arg_LIBS})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  target_compile_definitions(${name} PRIVATE ZELVORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZELVORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
   zelvora_warnings(${name})
   # One label per suite ("integration" or "unit"): the discovered cases cannot carry a list.
   # Select one area with `ctest -R <Suite>`.
@@ -19,5 +20,5 @@ function(zelvora_unit_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "ZELVORA_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZELVORA_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES LABELS "${labels}")
 endfunction()

@@ -11,6 +11,7 @@
 
 #include "device/host_info.hpp"
 #include "device/identity.hpp"
+#include "media/media_pipeline.hpp"
 #include "network/network_status.hpp"
 #include "state/locks.hpp"
 #include "storage/history/store.hpp"
@@ -43,7 +44,7 @@ struct AppState {
   RwLock<storage::settings::Settings> settings;
   Mutex<storage::history::HistoryStore> history;
   RwLock<network::NetworkStatus> network;
-  // The running local preview (a mutex-guarded optional media pipeline) joins here with the pipeline.
+  Mutex<std::optional<media::MediaPipeline>> preview;  // the running local preview; none at start
 };
 
 }  // namespace ovindra::state

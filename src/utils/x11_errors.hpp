@@ -20,9 +20,11 @@ struct ProtocolError {
 
 // Call right after XOpenDisplay, on the thread that uses the connection: from then on its
 // protocol errors are recorded and a broken connection marks it lost instead of exiting.
-// Connections that are not watched keep the behaviour of the handlers installed before.
+// Connections that are not watched keep the behaviour of the handlers installed before. A
+// connection that breaks inside XOpenDisplay, before it can be watched, still ends the process
+// through Xlib's own exit hook: only a jump out of Xlib could avoid that.
 void watch_errors(Display* display);
-// Call before XCloseDisplay.
+// Call after XCloseDisplay: closing a broken connection reports the break once more.
 void forget_errors(Display* display);
 
 // The earliest protocol error recorded since the last call.

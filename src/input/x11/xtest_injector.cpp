@@ -75,8 +75,9 @@ std::string XTestInjector::connect() {
 
 void XTestInjector::disconnect() {
   if (!display_) return;
-  utils::x11::forget_errors(display_);
+  // Closing a broken connection reports the break again: keep it watched until it is closed.
   XCloseDisplay(display_);
+  utils::x11::forget_errors(display_);
   display_ = nullptr;
 }
 

@@ -10,6 +10,8 @@ namespace ovindra::shell::qt {
 
 namespace {
 
+constexpr const char* kForeignPage = "the command bridge serves only the application's own pages";
+
 // Runs `work` on the GUI thread. The application object outlives every window, so it is the
 // one safe context to post to from other threads; `work` checks that its window still exists.
 template <class Work>
@@ -32,7 +34,7 @@ class WindowChannel : public app::PageChannel {
   bool post(bool binary, QString data) {
     if (!bridge_) return false;
     on_gui_thread([bridge = bridge_, id = id_, binary, data = std::move(data)] {
-      if (bridge) emit bridge->channelMessage(id, binary, data);
+      if (bridge) Q_EMIT bridge->channelMessage(id, binary, data);
     });
     return true;
   }
@@ -47,36 +49,25 @@ Bridge::Bridge(WebWindow& window, CallHandler handler) : QObject(&window), windo
 
 bool Bridge::from_app_origin() const { return is_app_origin(window_.page_url()); }
 
-void Bridge::answer(int call, bool ok, const nlohmann::json& value) {
-  emit answered(call, ok, QString::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
-}
-
 void Bridge::invoke(int call, const QString& command, const QString& args_json) {
-  if (!from_app_origin()) {
-    answer(call, false, "the command bridge serves only the application's own pages");
-    return;
-  }
-  nlohmann::json args = nlohmann::json::parse(args_json.toStdString(), nullptr, false);
-  if (args.is_discarded()) {
-    answer(call, false, "invalid args for command " + command.toStdString() + ": the arguments are not JSON");
-    return;
-  }
+  if (!from_app_origin()) return refuse(call, kForeignPage);
+  auto args = nlohmann::ordered_json::parse(args_json.toStdString(), nullptr, false);
+  if (args.is_discarded())
+    return refuse(call, "invalid args for command " + command.toStdString() + ": the arguments are not JSON");
   QPointer<Bridge> self = this;
   PageCall page_call{
       .window = window_.label(),
       .command = command.toStdString(),
       .args = std::move(args),
-      .channel = [self](const nlohmann::json& reference) -> std::shared_ptr<app::PageChannel> {
+      .channel = [self](const nlohmann::ordered_json& reference) -> std::shared_ptr<app::PageChannel> {
         if (!reference.is_object() || !reference.contains("__channel") || !reference["__channel"].is_number_integer())
           return nullptr;
         return std::make_shared<WindowChannel>(self.data(), reference["__channel"].get<int>());
       },
       .reply =
-          [self, call](Expected<nlohmann::json, nlohmann::json> result) {
-            on_gui_thread([self, call, result = std::move(result)] {
-              if (!self) return;
-              if (result) self->answer(call, true, *result);
-              else self->answer(call, false, result.error());
+          [self, call](bool ok, std::string json) {
+            on_gui_thread([self, call, ok, json = std::move(json)] {
+              if (self) self->answer(call, ok, json);
             });
           },
   };
@@ -84,19 +75,14 @@ void Bridge::invoke(int call, const QString& command, const QString& args_json) 
 }
 
 void Bridge::setFullscreen(int call, bool on) {
-  if (!from_app_origin()) return answer(call, false, "the command bridge serves only the application's own pages");
+  if (!from_app_origin()) return refuse(call, kForeignPage);
   window_.set_fullscreen(on);
-  answer(call, true, nullptr);
+  answer(call, true, "null");
 }
 
 void Bridge::isFullscreen(int call) {
-  if (!from_app_origin()) return answer(call, false, "the command bridge serves only the application's own pages");
-  answer(call, true, window_.isFullScreen());
-}
-
-void Bridge::emit_event(const std::string& event, const nlohmann::json& payload) {
-  emit eventEmitted(QString::fromStdString(event),
-                    QString::fromStdString(payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+  if (!from_app_origin()) return refuse(call, kForeignPage);
+  answer(call, true, window_.isFullScreen() ? "true" : "false");
 }
 
 }  // namespace ovindra::shell::qt

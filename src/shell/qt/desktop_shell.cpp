@@ -77,9 +77,11 @@ WebWindow* DesktopShell::window(const std::string& label) const {
   return found == windows_.end() ? nullptr : found->second.data();
 }
 
-void DesktopShell::emit_event(const std::string& event, nlohmann::json payload) {
+void DesktopShell::emit_event(std::string_view event, const nlohmann::ordered_json& payload) {
   QPointer<DesktopShell> self = this;
-  on_gui_thread([self, event, payload = std::move(payload)] {
+  on_gui_thread([self, event = QString::fromUtf8(event.data(), static_cast<qsizetype>(event.size())),
+                 payload = QString::fromStdString(
+                     payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace))] {
     if (!self) return;
     for (auto& [label, window] : self->windows_)
       if (window) window->bridge().emit_event(event, payload);

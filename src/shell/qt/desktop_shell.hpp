@@ -31,7 +31,7 @@ class DesktopShell : public QObject {
   WebWindow* window(const std::string& label) const;
 
   // Any thread.
-  void emit_event(const std::string& event, nlohmann::json payload);
+  void emit_event(std::string_view event, const nlohmann::ordered_json& payload);
   void show_window(const std::string& label);
   void quit(int exit_code);
 

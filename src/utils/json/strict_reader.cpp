@@ -142,6 +142,12 @@ std::string with_position(std::string_view text, const ReadError& error) {
 }  // namespace
 
 Expected<nlohmann::ordered_json, ReadError> read_strict(std::string_view text, ReadOptions options) {
+  // The library takes a NUL byte for the end of the input; JSON allows none anywhere.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    ReadError error{"syntax error", nul};
+    error.message = with_position(text, error);
+    return unexpected(std::move(error));
+  }
   std::size_t consumed = 0;
   StrictBuilder builder(consumed, options);
   CountingIterator first(text.data(), &consumed);

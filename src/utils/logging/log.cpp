@@ -26,15 +26,18 @@ bool enabled(Level level, std::string_view target) {
   return destination != nullptr && destination->filter.enabled(level, target);
 }
 
-void write(Level level, std::string_view target, std::string_view message, Fields fields) {
+void write(Level level, std::string_view target, std::string_view message, Fields fields) noexcept {
   const Destination* destination = installed();
   if (destination == nullptr || !destination->filter.enabled(level, target)) return;
 
-  const auto now = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
-  thread_local fmt::memory_buffer line;
-  line.clear();
-  format_line({now, level, target, message, fields}, line);
-  destination->queue->try_push({now, std::string(line.data(), line.size())});
+  try {
+    const auto now = std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
+    thread_local fmt::memory_buffer line;
+    line.clear();
+    format_line({now, level, target, message, fields}, line);
+    destination->queue->try_push({now, std::string(line.data(), line.size())});
+  } catch (...) {
+  }
 }
 
 void flush() {

@@ -57,21 +57,22 @@ using Fields = std::initializer_list<Field>;
 // expensive preparation of a record that the filter drops.
 bool enabled(Level level, std::string_view target);
 
-void write(Level level, std::string_view target, std::string_view message, Fields fields = {});
+// A record that cannot be made (memory is short) is dropped: logging never throws.
+void write(Level level, std::string_view target, std::string_view message, Fields fields = {}) noexcept;
 
-inline void trace(std::string_view target, std::string_view message, Fields fields = {}) {
+inline void trace(std::string_view target, std::string_view message, Fields fields = {}) noexcept {
   write(Level::Trace, target, message, fields);
 }
-inline void debug(std::string_view target, std::string_view message, Fields fields = {}) {
+inline void debug(std::string_view target, std::string_view message, Fields fields = {}) noexcept {
   write(Level::Debug, target, message, fields);
 }
-inline void info(std::string_view target, std::string_view message, Fields fields = {}) {
+inline void info(std::string_view target, std::string_view message, Fields fields = {}) noexcept {
   write(Level::Info, target, message, fields);
 }
-inline void warn(std::string_view target, std::string_view message, Fields fields = {}) {
+inline void warn(std::string_view target, std::string_view message, Fields fields = {}) noexcept {
   write(Level::Warn, target, message, fields);
 }
-inline void error(std::string_view target, std::string_view message, Fields fields = {}) {
+inline void error(std::string_view target, std::string_view message, Fields fields = {}) noexcept {
   write(Level::Error, target, message, fields);
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "utils/text/utf8.hpp"
+
 namespace ovindra::webrtc::turn::codec {
 namespace {
 
@@ -41,71 +43,6 @@ std::array<std::uint8_t, 16> xor_mask(const TransactionId& transaction_id) {
   write_u32(mask.data(), kMagicCookie);
   std::copy(transaction_id.begin(), transaction_id.end(), mask.begin() + 4);
   return mask;
-}
-
-// Appends one code point as UTF-8.
-void append_utf8(std::string& out, std::uint32_t code_point) {
-  if (code_point < 0x80) {
-    out.push_back(static_cast<char>(code_point));
-  } else if (code_point < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else if (code_point < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  }
-}
-
-// Decodes UTF-8, replacing each maximal invalid subsequence with U+FFFD.
-std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t lead = bytes[i];
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    int needed = 0;
-    std::uint32_t code_point = 0;
-    std::uint8_t low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1, code_point = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2, code_point = lead & 0x0F;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3, code_point = lead & 0x07;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      append_utf8(out, 0xFFFD);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool valid = true;
-    for (int k = 0; k < needed; ++k, ++j) {
-      if (j >= bytes.size() || bytes[j] < low || bytes[j] > high) {
-        valid = false;
-        break;
-      }
-      code_point = (code_point << 6) | (bytes[j] & 0x3F);
-      low = 0x80, high = 0xBF;
-    }
-    append_utf8(out, valid ? code_point : 0xFFFD);
-    i = j;
-  }
-  return out;
 }
 
 }  // namespace
@@ -184,7 +121,7 @@ std::optional<SocketAddress> mapped_address(const StunMessage& message) {
 std::optional<std::string> string_attribute(const StunMessage& message, std::uint16_t type) {
   const auto value = message.value_of(type);
   if (!value) return std::nullopt;
-  return lossy_utf8(*value);
+  return utils::text::to_valid_utf8({reinterpret_cast<const char*>(value->data()), value->size()});
 }
 
 std::optional<int> error_code(const StunMessage& message) {

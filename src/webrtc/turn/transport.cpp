@@ -18,9 +18,10 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cctype>
 #include <optional>
 
+#include "utils/logging/log.hpp"
 #include "webrtc/turn/framing.hpp"
 
 namespace ovindra::webrtc::turn::transport {
@@ -32,12 +33,6 @@ using boost::system::error_code;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadSize = 16384;
 constexpr std::string_view kTimedOut = "timed out";
-
-// Until the program's logging lands, warnings go to standard error. Never pass credentials.
-void warn(const char* target, std::string_view message, std::string_view host) {
-  std::fprintf(stderr, "WARN %s: %.*s host=%.*s\n", target, static_cast<int>(message.size()), message.data(),
-               static_cast<int>(host.size()), host.data());
-}
 
 template <class T>
 asio::awaitable<std::optional<T>> with_timeout(asio::awaitable<T> operation, std::chrono::steady_clock::duration limit) {
@@ -261,8 +256,12 @@ asio::awaitable<std::vector<SocketAddress>> resolve_or_warn(const char* target, 
   auto resolved = co_await resolve_ipv4(host, port);
   if (resolved) co_return std::move(*resolved);
   const auto& reason = resolved.error().detail();
-  if (reason == kTimedOut) warn(target, std::string("resolving the ") + what + " server timed out", host);
-  else warn(target, std::string("cannot resolve the ") + what + " server: " + reason, host);
+  namespace logging = utils::logging;
+  const auto field = logging::untrusted(host);
+  if (reason == kTimedOut)
+    logging::warn(target, std::string("resolving the ") + what + " server timed out", {{"host", field}});
+  else
+    logging::warn(target, std::string("cannot resolve the ") + what + " server: " + reason, {{"host", field}});
   co_return std::vector<SocketAddress>{};
 }
 

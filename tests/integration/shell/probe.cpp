@@ -26,24 +26,24 @@ int main(int argc, char** argv) {
     if (call.command == "report") {
       std::printf("%s\n", call.args.dump().c_str());
       std::fflush(stdout);
-      call.reply(nlohmann::json(nullptr));
+      call.reply(true, "null");
     } else if (call.command == "done") {
-      call.reply(nlohmann::json(nullptr));
+      call.reply(true, "null");
       shell->quit(0);
     } else if (call.command == "echo") {
-      call.reply(call.args);
+      call.reply(true, call.args.dump());
     } else if (call.command == "fail") {
-      call.reply(ovindra::unexpected(nlohmann::json{{"code", "validation"}, {"key", "portRange"}, {"message", "m"}}));
+      call.reply(false, R"({"code":"validation","key":"portRange","message":"m"})");
     } else if (call.command == "emit") {
       // From another thread, as background tasks do.
       std::thread([shell, args = call.args] {
         for (int i = 0; i < args.value("count", 1); ++i) shell->emit_event(args.value("event", "test://event"), i);
       }).join();
-      call.reply(nlohmann::json(nullptr));
+      call.reply(true, "null");
     } else if (call.command == "stream") {
       auto text = call.channel(call.args["events"]);
       auto binary = call.channel(call.args["frames"]);
-      if (!text || !binary) return call.reply(ovindra::unexpected(nlohmann::json("no channel")));
+      if (!text || !binary) return call.reply(false, "\"no channel\"");
       const int count = call.args.value("count", 100);
       std::thread([text, binary, count] {
         for (int i = 0; i < count; ++i) {
@@ -51,9 +51,9 @@ int main(int argc, char** argv) {
           binary->send_binary({static_cast<std::uint8_t>(i), 0, 255});
         }
       }).detach();
-      call.reply(nlohmann::json(nullptr));
+      call.reply(true, "null");
     } else {
-      call.reply(ovindra::unexpected(nlohmann::json("Command " + call.command + " not found")));
+      call.reply(false, nlohmann::json("Command " + call.command + " not found").dump());
     }
   });
   WebWindow& window = shell->open_window({.label = "main", .title = "Zelvora", .size = {1120, 720},

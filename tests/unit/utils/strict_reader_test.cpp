@@ -33,6 +33,13 @@ TEST(StrictReader, RefusesWithPositionButWithoutValues) {
   }
 }
 
+TEST(StrictReader, ANulByteIsNoEndOfInput) {
+  using namespace std::string_view_literals;
+  auto value = read_strict("{\"t\":\"release\"}\0junk"sv);
+  ASSERT_FALSE(value);
+  EXPECT_EQ(value.error().message, "syntax error at line 1 column 16");
+}
+
 TEST(StrictReader, SameNameInSiblingObjectsIsNoDuplicate) {
   EXPECT_TRUE(read_strict(R"([{"a":1},{"a":2}])"));
 }

@@ -51,8 +51,14 @@ class Allocation : public ::testing::Test {
   // Steps through every deadline on the way, as the owner's timer would.
   void advance(std::chrono::milliseconds by) {
     const auto end = now + by;
+    int stalled = 0;
     while (const auto due = allocation.next_deadline()) {
       if (*due > end) break;
+      if (*due > now) stalled = 0;
+      if (++stalled > 100) {
+        ADD_FAILURE() << "a deadline that has passed keeps coming back";
+        break;
+      }
       now = std::max(now, *due);
       allocation.handle_timeout(now);
       drain();
@@ -221,7 +227,7 @@ TEST_F(Allocation, StaleNonceIsRetriedThreeTimes) {
   EXPECT_EQ(std::get<AllocationFailed>(events.at(0)).code, 438);
 }
 
-TEST_F(Allocation, ResponsesWithoutTheRightSignatureAreIgnored) {
+TEST_F(Allocation, OnlyValidAnswersEndATransaction) {
   start();
   receive(error(sent.back(), 401));
   const auto request = sent.back();
@@ -234,6 +240,7 @@ TEST_F(Allocation, ResponsesWithoutTheRightSignatureAreIgnored) {
   auto broken_fingerprint = allocate_success(request, 600);
   broken_fingerprint.back() ^= 1;
   receive(broken_fingerprint);
+  receive(reply(request, MessageClass::Request));  // our transaction id on a request is no answer
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(allocation.state(), AllocationState::Allocating);
 
@@ -456,10 +463,15 @@ TEST_F(Allocation, Release) {
   EXPECT_EQ(allocation.state(), AllocationState::Released);
   EXPECT_EQ(events_of<Released>().size(), 1u);
 
-  // Unanswered: released after 2 s.
+  // Unanswered: released after 2 s, even with a channel falling due meanwhile.
   allocation = TurnAllocation(false, kServer, "user", "secret");
   events.clear();
   make_ready();
+  allocation.send_to_peer(kPeer, Bytes{1}, now);
+  drain();
+  receive(success(sent.back()));
+  advance(539s);
+  events.clear();
   allocation.release(now);
   drain();
   advance(1999ms);

@@ -163,5 +163,24 @@ TEST(TurnConnect, ARefusedConnectionIsUnreachable) {
   EXPECT_EQ(std::get<TurnUdp>(*report).server.to_string(), "127.0.0.1:3478");
 }
 
+TEST(TurnConnect, OnlyIpv4AddressesCount) {
+  asio::io_context io;
+  std::optional<ConnectReport> report;
+  asio::co_spawn(io, connect(TurnServer{"::1", 3478, TurnTransport::Udp}, 1, nullptr),
+                 [&](std::exception_ptr, ConnectReport r) { report = std::move(r); });
+  std::vector<SocketAddress> stun;
+  asio::co_spawn(io,
+                 resolve_stun_servers({"stun:127.0.0.1", "stun:127.0.0.1:3478", "turn:127.0.0.9", "stun:127.0.0.2:+9",
+                                       "stun:127.0.0.1", "stun:bad:port"}),
+                 [&](std::exception_ptr, std::vector<SocketAddress> found) { stun = std::move(found); });
+  io.run_for(5s);
+  ASSERT_TRUE(report && std::holds_alternative<TurnUnreachable>(*report));
+  EXPECT_EQ(std::get<TurnUnreachable>(*report).message, "cannot resolve ::1");
+  // Adjacent duplicates go, others stay.
+  std::vector<std::string> texts;
+  for (const auto& address : stun) texts.push_back(address.to_string());
+  EXPECT_EQ(texts, (std::vector<std::string>{"127.0.0.1:3478", "127.0.0.2:9", "127.0.0.1:3478"}));
+}
+
 }  // namespace
 }  // namespace ovindra::webrtc::turn::transport

@@ -1,0 +1,33 @@
+#pragma once
+// The start-up sequence: folders, settings, logging, identity, history, the managed values,
+// the tray, the background tasks and the main window. The desktop shell and the headless
+// driver run the same sequence; what only a shell has comes in through `Options`.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_handle.hpp"
+#include "app/error.hpp"
+#include "update/update_service.hpp"
+
+namespace ovindra::app::bootstrap {
+
+struct Options {
+  // The process's arguments, the program path included.
+  std::vector<std::string> arguments;
+  // None: the update loop is not started.
+  std::optional<update::UpdateCheckConfig> update_check;
+  // Builds the tray once the managed values exist; none for a shell without one.
+  std::function<Result<void>()> build_tray;
+  // False where the desktop has no notification area: the main window is then always shown.
+  bool can_stay_in_tray = true;
+};
+
+// True when one argument is exactly "--autostart".
+bool started_by_autostart(const std::vector<std::string>& arguments);
+
+Result<void> setup(AppHandle& app, const Options& options);
+
+}  // namespace ovindra::app::bootstrap

@@ -1,0 +1,37 @@
+#pragma once
+// The application-wide rendezvous service, in its least form: it keeps its status and takes the
+// wake-ups of the settings and the commands, but opens no connection yet, so its state stays
+// "connecting".
+
+#include <atomic>
+#include <shared_mutex>
+#include <string>
+
+#include "app/app_handle.hpp"
+#include "server/server_status.hpp"
+
+namespace ovindra::server {
+
+class ServerService {
+ public:
+  // `address` is the server's host and port, or the stored setting when that is no valid address.
+  ServerService(app::AppHandle& app, std::string address);
+
+  ServerStatus status() const;
+  bool is_online() const { return status().state == ServerState::Online; }
+
+  // Each stores at most one wake-up for the connection run.
+  void request_reconnect() { reconnect_wanted_.store(true); }
+  void request_incoming_setting_push() { incoming_push_wanted_.store(true); }
+
+  // Starts the connection supervisor; without a signalling client nothing is started.
+  void start(app::AppHandle& app);
+
+ private:
+  mutable std::shared_mutex status_mutex_;
+  ServerStatus status_;
+  std::atomic<bool> reconnect_wanted_{false};
+  std::atomic<bool> incoming_push_wanted_{false};
+};
+
+}  // namespace ovindra::server

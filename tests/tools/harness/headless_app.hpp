@@ -1,0 +1,57 @@
+#pragma once
+// The application handle without windows: every effect on the desktop becomes one JSON line for
+// the test that drives it, and the async runtime and the blocking pool are real thread pools.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "app/app_handle.hpp"
+#include "app/xdg_autostart.hpp"
+
+namespace ovindra::harness {
+
+struct HeadlessOptions {
+  std::filesystem::path autostart_entry;
+  std::filesystem::path program;
+  // What the folder picker answers; none means the user cancelled.
+  std::optional<std::filesystem::path> picked_folder;
+  unsigned runtime_threads = 2;
+};
+
+class HeadlessApp : public app::AppHandle {
+ public:
+  // `output` receives one line per effect, from any thread.
+  HeadlessApp(HeadlessOptions options, std::function<void(const nlohmann::ordered_json&)> output);
+  ~HeadlessApp() override;
+
+  const app::PackageInfo& package() const override { return package_; }
+  Expected<void, std::string> emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+  void show_main_window() override;
+  Expected<void, std::string> set_tray_labels(std::string_view show, std::string_view quit) override;
+  Expected<void, std::string> set_tray_tooltip(std::string_view text) override;
+  Expected<void, std::string> open_url(std::string_view url) override;
+  std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
+  Expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
+  app::Autostart& autostart() override { return autostart_; }
+  boost::asio::any_io_executor runtime() override { return runtime_.get_executor(); }
+  boost::asio::any_io_executor blocking_pool() override { return blocking_pool_.get_executor(); }
+
+ private:
+  HeadlessOptions options_;
+  std::function<void(const nlohmann::ordered_json&)> output_;
+  app::PackageInfo package_;
+  app::XdgAutostart autostart_;
+  boost::asio::io_context runtime_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keep_running_;
+  std::vector<std::thread> runtime_threads_;
+  boost::asio::thread_pool blocking_pool_{2};
+};
+
+}  // namespace ovindra::harness

@@ -1,0 +1,86 @@
+#include "encoder/nv12_converter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "encoder/bgra_to_nv12.hpp"
+
+namespace ovindra::encoder {
+namespace {
+
+std::vector<std::uint8_t> random_pixels(std::size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> pixels(count * 4);
+  for (auto& byte : pixels) byte = static_cast<std::uint8_t>(random());
+  return pixels;
+}
+
+TEST(BgraToNv12, VectorisedAndPlainGiveTheSameBytes) {
+  for (int width : {2, 30, 32, 64, 98, 1920}) {
+    const auto pixels = random_pixels(std::size_t(width) * 2, static_cast<unsigned>(width));
+    std::vector<std::uint8_t> fast(std::size_t(width) * 3), plain(std::size_t(width) * 3);
+    bgra_to_nv12_rows(pixels.data(), pixels.data() + width * 4, width, fast.data(), fast.data() + width,
+                      fast.data() + 2 * width);
+    bgra_to_nv12_rows_plain(pixels.data(), pixels.data() + width * 4, width, plain.data(), plain.data() + width,
+                            plain.data() + 2 * width);
+    EXPECT_EQ(fast, plain) << width;
+  }
+}
+
+TEST(BgraToNv12, Bt709LimitedRangeWithinOneStepOfTheFormula) {
+  const auto pixels = random_pixels(64 * 2, 7);
+  std::vector<std::uint8_t> out(64 * 3);
+  bgra_to_nv12_rows(pixels.data(), pixels.data() + 64 * 4, 64, out.data(), out.data() + 64, out.data() + 128);
+  for (int row = 0; row < 2; ++row) {
+    for (int x = 0; x < 64; ++x) {
+      const std::uint8_t* p = &pixels[(row * 64 + x) * 4];
+      const double y = 16 + 219.0 / 255 * (0.2126 * p[2] + 0.7152 * p[1] + 0.0722 * p[0]);
+      EXPECT_NEAR(out[row * 64 + x], y, 1.0);
+    }
+  }
+  for (int x = 0; x < 64; x += 2) {
+    double r = 0, g = 0, b = 0;
+    for (int row = 0; row < 2; ++row)
+      for (int dx = 0; dx < 2; ++dx) {
+        const std::uint8_t* p = &pixels[(row * 64 + x + dx) * 4];
+        b += p[0] / 4.0, g += p[1] / 4.0, r += p[2] / 4.0;
+      }
+    EXPECT_NEAR(out[128 + x], 128 + 224.0 / 255 * (-0.1146 * r - 0.3854 * g + 0.5 * b), 1.0);
+    EXPECT_NEAR(out[128 + x + 1], 128 + 224.0 / 255 * (0.5 * r - 0.4542 * g - 0.0458 * b), 1.0);
+  }
+  // The range ends: black, white and mid grey.
+  const std::uint8_t corners[] = {0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 0, 255, 255, 255, 0};
+  std::uint8_t y0[2], y1[2], uv[2];
+  bgra_to_nv12_rows(corners, corners + 8, 2, y0, y1, uv);
+  EXPECT_EQ(y0[0], 16);
+  EXPECT_EQ(y1[0], 235);
+  EXPECT_EQ(uv[0], 128);
+  EXPECT_EQ(uv[1], 128);
+}
+
+TEST(Nv12Converter, ScalesTheWholePictureOntoTheOutput) {
+  // 8×4 input whose left half is black and right half white, to 4×2.
+  std::vector<std::uint8_t> pixels(8 * 4 * 4, 0);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 4; x < 8; ++x)
+      for (int c = 0; c < 3; ++c) pixels[(y * 8 + x) * 4 + c] = 255;
+  auto converter = Nv12Converter::create(8, 4, 4, 2);
+  ASSERT_TRUE(converter);
+  auto picture = (*converter)->convert({pixels.data(), 8 * 4, 8, 4});
+  ASSERT_TRUE(picture);
+  EXPECT_EQ((*picture)->luma, (std::vector<std::uint8_t>{16, 16, 235, 235, 16, 16, 235, 235}));
+
+  auto same_size = Nv12Converter::create(8, 4, 8, 4, 3);
+  ASSERT_TRUE(same_size);
+  auto full = (*same_size)->convert({pixels.data(), 8 * 4, 8, 4});
+  ASSERT_TRUE(full);
+  EXPECT_EQ((*full)->luma[3], 16);
+  EXPECT_EQ((*full)->luma[4], 235);
+  EXPECT_FALSE((*same_size)->convert({pixels.data(), 8 * 4, 6, 4}));
+  EXPECT_FALSE(Nv12Converter::create(8, 4, 3, 2));
+}
+
+}  // namespace
+}  // namespace ovindra::encoder

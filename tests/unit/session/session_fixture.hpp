@@ -1,0 +1,71 @@
+#pragma once
+// A session manager on a headless application handle whose events the test reads, with an
+// application state whose history lives in a fresh folder.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "headless_app.hpp"
+#include "session/session_manager.hpp"
+#include "state/app_state.hpp"
+#include "unit/logging/temp_folder.hpp"
+
+namespace ovindra::session {
+
+class SessionFixture : public ::testing::Test {
+ protected:
+  using Json = nlohmann::ordered_json;
+
+  SessionFixture()
+      : app_({.autostart_entry = folder_.path() / "entry.desktop", .program = "/bin/true", .runtime_threads = 1},
+             [this](const Json& line) {
+               std::lock_guard held(mutex_);
+               if (line.contains("event")) events_.push_back(line);
+             }) {
+    auto history = storage::history::HistoryStore::load(folder_.path() / "history.json");
+    state_ = std::make_shared<state::AppState>(
+        folder_.path(), folder_.path() / "logs", std::nullopt, device::HostInfo{"office", "linux", "cpu", 4, 1024},
+        folder_.path() / "logs",
+        device::DeviceIdentity{1, *device::RemoteId::from_number(111222333), 1, device::RemoteIdSource::Local},
+        storage::settings::Settings{}, std::move(history).value(), network::NetworkStatus{});
+    app_.state().manage(state_);
+    sessions_ = std::make_shared<SessionManager>(app_);
+    app_.state().manage(sessions_);
+  }
+
+  // The payloads of "session://changed" so far.
+  std::vector<Json> changes() {
+    std::lock_guard held(mutex_);
+    std::vector<Json> payloads;
+    for (const auto& event : events_)
+      if (event["event"] == "session://changed") payloads.push_back(event["payload"]);
+    return payloads;
+  }
+
+  std::vector<storage::history::HistoryEntry> history() { return (*state::lock(state_->history))->newest_first(); }
+
+  // Registers a session whose command channel the test holds.
+  SessionSnapshot start(SessionRole role, SessionPhase phase, SessionPeer peer = {}) {
+    auto [sender, receiver] = make_command_channel(app_.runtime());
+    receiver_.emplace(std::move(receiver));
+    auto started = sessions_->start(role, phase, std::move(peer), std::move(sender));
+    EXPECT_TRUE(started && *started);
+    return started && *started ? **started : SessionSnapshot{};
+  }
+
+  static device::RemoteId id(std::uint32_t number) { return *device::RemoteId::from_number(number); }
+
+  testing::TempFolder folder_;
+  std::mutex mutex_;
+  std::vector<Json> events_;
+  harness::HeadlessApp app_;
+  std::shared_ptr<state::AppState> state_;
+  std::shared_ptr<SessionManager> sessions_;
+  std::optional<CommandReceiver> receiver_;
+};
+
+}  // namespace ovindra::session

@@ -1,0 +1,51 @@
+import { useEffect } from 'react';
+import { HashRouter, Route, Routes } from 'react-router-dom';
+import { Toaster } from 'sonner';
+import { TooltipProvider } from '../components/Tooltip';
+import { PlaceholderPage } from '../pages/PlaceholderPage';
+import { useSettings } from '../state/stores';
+import { applyLanguage, applyTheme } from './appearance';
+import { LoadingScreen } from './LoadingScreen';
+import { MainLayout } from './MainLayout';
+import { useBootstrap } from './useBootstrap';
+
+function RoutedPages() {
+  return (
+    <HashRouter>
+      <Routes>
+        <Route element={<MainLayout />}>
+          <Route index element={<PlaceholderPage titleKey="nav.home" />} />
+          <Route path="history" element={<PlaceholderPage titleKey="history.title" />} />
+          <Route path="logs" element={<PlaceholderPage titleKey="logs.title" />} />
+          <Route path="settings" element={<PlaceholderPage titleKey="settings.title" />} />
+          <Route path="preview" element={<PlaceholderPage titleKey="preview.title" />} />
+        </Route>
+        <Route path="session" element={<PlaceholderPage titleKey="session.viewer.eyebrow" frame="window" />} />
+        <Route path="approval" element={<PlaceholderPage titleKey="session.request.eyebrow" frame="window" />} />
+        <Route path="*" element={null} />
+      </Routes>
+    </HashRouter>
+  );
+}
+
+export function AppRoot() {
+  const bootstrap = useBootstrap();
+  const theme = useSettings((state) => state.settings?.theme);
+  const language = useSettings((state) => state.settings?.language);
+
+  applyTheme(theme);
+  useEffect(() => {
+    if (language) applyLanguage(language);
+  }, [language]);
+
+  return (
+    <TooltipProvider delayDuration={300}>
+      {bootstrap.phase === 'ready' ? <RoutedPages /> : <LoadingScreen {...bootstrap} />}
+      <Toaster
+        position="bottom-right"
+        theme={theme ?? 'system'}
+        toastOptions={{ style: { fontFamily: 'var(--font-sans)', fontSize: '13px' } }}
+      />
+    </TooltipProvider>
+  );
+}

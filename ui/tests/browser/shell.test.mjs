@@ -1,0 +1,190 @@
+// Loads the built page in Debian's Chromium with the fake shell and checks the frame a person
+// sees: languages, themes, connectivity, start failure, approval window and that outside text
+// stays text. Screenshots go to test-results/ for a look by eye.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { accessSync, constants, mkdirSync, readFileSync } from 'node:fs';
+import { delimiter, dirname, extname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { sampleResponses } from '../support/fake-shell.js';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const dist = resolve(here, '../../dist');
+const shots = resolve(here, '../../test-results');
+const origin = 'http://zelvora.localhost';
+const fakeShellSource = readFileSync(resolve(here, '../support/fake-shell.js'), 'utf8').replace(/^export /gm, '');
+const tables = Object.fromEntries(
+  ['uz', 'ru', 'en'].map((lang) => [lang, JSON.parse(readFileSync(resolve(here, `../../src/i18n/locales/${lang}.json`), 'utf8'))]),
+);
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
+
+function findOnPath(name) {
+  for (const folder of (process.env.PATH ?? '').split(delimiter)) {
+    try {
+      accessSync(join(folder, name), constants.X_OK);
+      return join(folder, name);
+    } catch {
+      // not in this folder
+    }
+  }
+  throw new Error(`${name} is not on PATH`);
+}
+
+let browser;
+
+before(async () => {
+  mkdirSync(shots, { recursive: true });
+  browser = await chromium.launch({
+    executablePath: findOnPath('chromium'),
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+// Serves dist/ at a fixed origin without any socket; the entry document's own policy applies.
+async function openPage({ responses = sampleResponses(), hash = '', colorScheme = 'light' } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1120, height: 720 }, colorScheme });
+  await context.route('**/*', (route) => {
+    const url = new URL(route.request().url());
+    if (url.origin !== origin) return route.abort();
+    const path = url.pathname === '/' ? '/index.html' : url.pathname;
+    try {
+      const body = readFileSync(join(dist, path));
+      return route.fulfill({ status: 200, body, contentType: types[extname(path)] ?? 'application/octet-stream' });
+    } catch {
+      return route.fulfill({ status: 404, body: '' });
+    }
+  });
+  await context.addInitScript({
+    content: `${fakeShellSource}
+      window.__fake = installFakeShell(window, ${JSON.stringify(responses)});
+      window.__problems = [];
+      document.addEventListener('securitypolicyviolation', (e) => window.__problems.push('CSP ' + e.violatedDirective + ' ' + e.blockedURI));`,
+  });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('console', (message) => message.type() === 'error' && problems.push(`console: ${message.text()}`));
+  page.on('dialog', (dialog) => {
+    problems.push(`dialog: ${dialog.message()}`);
+    void dialog.dismiss();
+  });
+  await page.goto(`${origin}/index.html${hash}`);
+  const close = async () => {
+    problems.push(...(await page.evaluate(() => window.__problems)));
+    await context.close();
+    assert.deepEqual(problems, [], 'the page ran without errors, dialogs or policy violations');
+  };
+  return { page, close };
+}
+
+function withSettings(changes) {
+  const responses = sampleResponses();
+  Object.assign(responses.get_settings.result, changes);
+  return responses;
+}
+
+describe('the shell in every language and theme', () => {
+  for (const lang of ['uz', 'ru', 'en']) {
+    for (const theme of ['light', 'dark']) {
+      test(`${lang}, ${theme}`, async () => {
+        const { page, close } = await openPage({ responses: withSettings({ language: lang, theme }) });
+        const t = tables[lang];
+        await page.getByRole('navigation', { name: t.nav.primary }).waitFor();
+        await page.getByTestId('connectivity').getByText(t.status.online).waitFor();
+        assert.equal(await page.evaluate(() => document.documentElement.lang), lang);
+        assert.equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), theme === 'dark');
+        for (const key of ['home', 'history', 'logs', 'settings']) {
+          await page.getByRole('link', { name: t.nav[key] }).waitFor();
+        }
+        await page.getByText(t.app.version.replace('{{version}}', '0.2.0')).waitFor();
+        const family = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
+        assert.match(family, lang === 'ru' ? /^"Noto Sans", Inter/ : /^Inter, "Noto Sans"/);
+        await page.evaluate(() => document.fonts.ready);
+        await page.screenshot({ path: join(shots, `shell-${lang}-${theme}.png`) });
+        await close();
+      });
+    }
+  }
+});
+
+describe('behaviour of the frame', () => {
+  test('the system theme follows the colour-scheme query', async () => {
+    const { page, close } = await openPage({ colorScheme: 'dark', responses: withSettings({ theme: 'system' }) });
+    await page.getByRole('navigation').waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.classList.contains('dark')), true);
+    await page.emulateMedia({ colorScheme: 'light' });
+    await page.waitForFunction(() => !document.documentElement.classList.contains('dark'));
+    await close();
+  });
+
+  test('navigation highlights the current entry and draws its page', async () => {
+    const { page, close } = await openPage({ responses: withSettings({ language: 'en' }) });
+    await page.getByRole('link', { name: 'History' }).click();
+    await page.getByRole('heading', { name: tables.en.history.title }).waitFor();
+    assert.match(await page.getByRole('link', { name: 'History' }).getAttribute('class'), /\bactive\b/);
+    assert.doesNotMatch(await page.getByRole('link', { name: 'Home' }).getAttribute('class'), /\bactive\b/);
+    await page.evaluate(() => (window.location.hash = '#/preview'));
+    await page.getByRole('heading', { name: tables.en.preview.title }).waitFor();
+    assert.equal(await page.locator('nav a.active').count(), 0);
+    await close();
+  });
+
+  test('a failed start shows the native message and retry loads again', async () => {
+    const responses = sampleResponses();
+    responses.get_device_overview = { error: { code: 'io', message: 'file system error: Permission denied (errno 13)', key: null } };
+    const { page, close } = await openPage({ responses });
+    await page.getByText(tables.uz.app.loadFailed).waitFor();
+    await page.getByText('file system error: Permission denied (errno 13)').waitFor();
+    await page.screenshot({ path: join(shots, 'start-failed-uz.png') });
+    await page.evaluate((overview) => (window.__fake.responses.get_device_overview = { result: overview }), sampleResponses().get_device_overview.result);
+    await page.getByRole('button', { name: tables.uz.app.retry }).click();
+    await page.getByRole('navigation', { name: tables.uz.nav.primary }).waitFor();
+    await close();
+  });
+
+  test('the approval window draws its own body without the sidebar', async () => {
+    const { page, close } = await openPage({ hash: '#/approval' });
+    await page.getByRole('heading', { name: tables.uz.session.request.eyebrow }).waitFor();
+    assert.equal(await page.getByRole('navigation').count(), 0);
+    await close();
+  });
+
+  test('the connectivity status follows server events', async () => {
+    const { page, close } = await openPage({ responses: withSettings({ language: 'en' }) });
+    const status = page.getByTestId('connectivity');
+    await status.getByText('Online').waitFor();
+    await page.evaluate(() => window.__fake.emit('server://status', { state: 'stopped', address: 'x', problem: 'superseded', retryAtMs: null }));
+    await status.getByText('Local network only').waitFor();
+    assert.equal(await status.getAttribute('data-tone'), 'danger');
+    await status.focus();
+    await page.getByRole('tooltip').getByText(tables.en.server.problem.superseded).waitFor();
+    await close();
+  });
+
+  test('a peer name full of markup is shown as text', async () => {
+    const { page, close } = await openPage({ responses: withSettings({ language: 'en' }) });
+    await page.getByRole('navigation').waitFor();
+    const name = '<img src=x onerror=alert(1)>';
+    const snapshot = {
+      id: 'c0ffee00-0000-4000-8000-000000000001', role: 'host', phase: 'active',
+      peer: { remoteId: '123456789', name, address: null }, createdAtMs: 1, connectedAtMs: 2,
+      decisionDeadlineMs: null, offerSdp: null, offerRevision: 1, relayOnly: false, viaServer: true,
+      iceServers: null, controlAllowed: true, verificationCode: null, approvalInWindow: false,
+      peerAppVersion: '0.2.0', end: null,
+    };
+    await page.evaluate((s) => window.__fake.emit('session://changed', s), snapshot);
+    await page.evaluate(
+      (s) => window.__fake.emit('session://changed', { ...s, phase: 'ended', end: { kind: 'remoteEnded' } }),
+      snapshot,
+    );
+    await page.getByText(`${name} ended the session`, { exact: true }).waitFor();
+    assert.equal(await page.locator('img').count(), 0);
+    await page.screenshot({ path: join(shots, 'peer-name-as-text-en.png') });
+    await close();
+  });
+});
