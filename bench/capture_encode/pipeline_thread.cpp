@@ -34,7 +34,7 @@ void run_pipeline_thread(const std::string& display, std::uint32_t fps, double s
   // The pipeline captures what DISPLAY names; software encoding like the bare stages.
   ::setenv("DISPLAY", display.c_str(), 1);
   ::setenv("OVINDRA_FORCE_SOFTWARE_ENCODER", "1", 1);
-  auto [sender, receiver] = media::make_frame_channel(6);
+  auto [sender, receiver] = media::make_frame_channel(media::kFrameChannelCapacity);
   auto signal = std::make_shared<std::atomic<bool>>(false);
   auto pipeline = media::MediaPipeline::start_host({std::nullopt, fps, encoder::VideoQuality::Balanced},
                                                    media::FrameSink(std::move(sender), signal));
