@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
       if (watching) logging::warn("ovindra_lib::app::single_instance::imp", "cannot watch for further launches: " + *watching);
     }
     status = application.exec();
+    app::bootstrap::on_exit(app);
   }
   logging::flush();
   return status;
