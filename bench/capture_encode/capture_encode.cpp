@@ -24,6 +24,7 @@
 #include "capture/x11/grab_buffers.hpp"
 #include "encoder/encoder_slot.hpp"
 #include "encoder/nv12_converter.hpp"
+#include "pipeline_thread.hpp"
 #include "support/x_server.hpp"
 
 using namespace ovindra;
@@ -186,6 +187,8 @@ void run_size(int width, int height, std::uint32_t fps, double seconds) {
               encoded / elapsed, figures(frame_ms).median_ms, figures(frame_ms).p95_ms);
   std::printf("  CPU per frame: ours %.2f ms, X server %.2f ms (the painter's drawing included), together %.2f ms\n",
               ours, server_cpu, ours + server_cpu);
+  bench::run_pipeline_thread(server.display(), fps, seconds,
+                             {figures(frame_ms).median_ms, figures(frame_ms).p95_ms, ours, encoded / elapsed});
 
   // The reference: ffmpeg's x11grab into libx264 with the same settings.
   const std::string size = std::to_string(width) + "x" + std::to_string(height);

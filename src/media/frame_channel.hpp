@@ -24,6 +24,9 @@ namespace ovindra::media {
 
 using PipelineMessage = std::variant<PreviewStreamInfo, encoder::EncodedFrame, PreviewStats, EndReason>;
 
+// A small channel: a session that falls behind loses frames instead of queueing latency.
+inline constexpr std::size_t kFrameChannelCapacity = 6;
+
 class FrameChannel {
  public:
   enum class Sent { Queued, Full, Closed };
@@ -60,14 +63,15 @@ class FrameChannel {
   bool receiver_closed_ = false;
 };
 
-// The two ends; each closes its side when it goes.
-class FrameSender {
+// One end of the channel; it closes its side when it goes.
+template <void (FrameChannel::*close_side)()>
+class FrameChannelEnd {
  public:
-  explicit FrameSender(std::shared_ptr<FrameChannel> channel) : channel_(std::move(channel)) {}
-  FrameSender(FrameSender&&) noexcept = default;
-  FrameSender& operator=(FrameSender&&) = delete;
-  ~FrameSender() {
-    if (channel_) channel_->close_sender();
+  explicit FrameChannelEnd(std::shared_ptr<FrameChannel> channel) : channel_(std::move(channel)) {}
+  FrameChannelEnd(FrameChannelEnd&&) noexcept = default;
+  FrameChannelEnd& operator=(FrameChannelEnd&&) = delete;
+  ~FrameChannelEnd() {
+    if (channel_) ((*channel_).*close_side)();
   }
   FrameChannel& operator*() const { return *channel_; }
   FrameChannel* operator->() const { return channel_.get(); }
@@ -76,20 +80,8 @@ class FrameSender {
   std::shared_ptr<FrameChannel> channel_;
 };
 
-class FrameReceiver {
- public:
-  explicit FrameReceiver(std::shared_ptr<FrameChannel> channel) : channel_(std::move(channel)) {}
-  FrameReceiver(FrameReceiver&&) noexcept = default;
-  FrameReceiver& operator=(FrameReceiver&&) = delete;
-  ~FrameReceiver() {
-    if (channel_) channel_->close_receiver();
-  }
-  FrameChannel& operator*() const { return *channel_; }
-  FrameChannel* operator->() const { return channel_.get(); }
-
- private:
-  std::shared_ptr<FrameChannel> channel_;
-};
+using FrameSender = FrameChannelEnd<&FrameChannel::close_sender>;
+using FrameReceiver = FrameChannelEnd<&FrameChannel::close_receiver>;
 
 std::pair<FrameSender, FrameReceiver> make_frame_channel(std::size_t capacity);
 

@@ -59,7 +59,7 @@ TEST(MediaPipeline, SlowSessionLosesFramesButOnlyEverReceivesDecodableOnes) {
   auto server = test::XServer::xvfb(640, 480);
   capture_from(server);
   MovingPicture moving(server.display());
-  auto [sender, receiver] = make_frame_channel(6);
+  auto [sender, receiver] = make_frame_channel(kFrameChannelCapacity);
   auto signal = std::make_shared<std::atomic<bool>>(false);
   auto pipeline = MediaPipeline::start_host({std::nullopt, 30, encoder::VideoQuality::Balanced},
                                             FrameSink(std::move(sender), signal));

@@ -157,9 +157,13 @@ TEST_F(Program, TheTrayIconShowsTheWindowAndItsQuitEntryEndsTheProgram) {
   EXPECT_TRUE(desktop_->wait_for_window("Zelvora", true, 10));
 
   desktop_->click(x, y, 3);
-  std::this_thread::sleep_for(1s);
-  const auto menu = desktop_->topmost_popup(32);  // taller than the icon's own window
+  std::optional<WindowState> menu;
+  for (int wait = 0; wait < 100 && !menu; ++wait) {
+    std::this_thread::sleep_for(100ms);
+    menu = desktop_->topmost_popup(32);  // taller than the icon's own window
+  }
   ASSERT_TRUE(menu);
+  std::this_thread::sleep_for(300ms);
   // Show, a separator, quit: the last entry sits at the menu's bottom.
   desktop_->click(menu->x + static_cast<int>(menu->width / 2), menu->y + static_cast<int>(menu->height) - 10, 1);
   EXPECT_EQ(program.wait_for(20s), 0);

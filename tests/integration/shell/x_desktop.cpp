@@ -13,6 +13,9 @@ namespace ovindra::test {
 
 namespace {
 
+// Windows come and go while the test walks the tree; such errors only mean "gone".
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
 void find_titled(Display* display, Window parent, const std::string& title, std::vector<Window>& found) {
   Window root_return, parent_return, *children = nullptr;
   unsigned count = 0;
@@ -47,6 +50,7 @@ std::optional<Window> largest_titled(Display* display, const std::string& title)
 
 XDesktop::XDesktop(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
   if (!display_) throw std::runtime_error("cannot open display " + display);
+  XSetErrorHandler(ignore_error);
 }
 
 XDesktop::~XDesktop() { XCloseDisplay(display_); }

@@ -25,11 +25,15 @@ void send_embedded_notify(Display* display, Window icon, Window container) {
   XSendEvent(display, icon, False, NoEventMask, &event);
 }
 
+// An icon may go away while it is being docked.
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 int main() {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return 1;
+  XSetErrorHandler(ignore_error);
   const int screen = DefaultScreen(display);
   const Window root = RootWindow(display, screen);
   const Window manager = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
