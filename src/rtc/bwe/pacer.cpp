@@ -5,6 +5,9 @@
 
 namespace ovindra::rtc::bwe {
 namespace {
+// Packets due within this time go together: a caller's timer cannot wake for every packet,
+// and waking late for each would stretch a key frame far beyond its pacing.
+constexpr auto kBurst = std::chrono::milliseconds(1);
 // Below one bit the debt is rounding, not a reason to wait.
 constexpr double kNoDebt = 1.0;
 // A queue already late drains at once, though not in zero time.
@@ -19,9 +22,15 @@ double Pacer::effective_rate_bps(Instant now) const {
   return std::max(rate_bps_, static_cast<double>(queued_bytes_) * 8 / std::chrono::duration<double>(left).count());
 }
 
+double Pacer::allowance_bits() const {
+  return std::max(kNoDebt, debt_rate_bps_ * std::chrono::duration<double>(kBurst).count());
+}
+
 void Pacer::drain_debt(Instant now) {
   if (debt_at_ && now > *debt_at_) {
-    debt_bits_ = std::max(0.0, debt_bits_ - std::chrono::duration<double>(now - *debt_at_).count() * debt_rate_bps_);
+    // A timer that fires late may make up for up to one burst; idle time builds no more.
+    const double credit = empty() ? 0.0 : allowance_bits();
+    debt_bits_ = std::max(-credit, debt_bits_ - std::chrono::duration<double>(now - *debt_at_).count() * debt_rate_bps_);
   }
   if (!debt_at_ || now > *debt_at_) debt_at_ = now;
 }
@@ -37,7 +46,7 @@ void Pacer::enqueue(rtp::Packet packet, Kind kind, Instant now) {
 std::optional<Pacer::Item> Pacer::pop(Instant now) {
   if (empty()) return std::nullopt;
   drain_debt(now);
-  if (debt_bits_ >= kNoDebt) return std::nullopt;
+  if (debt_bits_ > allowance_bits()) return std::nullopt;
   debt_rate_bps_ = effective_rate_bps(now);
   auto& queue = retransmissions_.empty() ? media_ : retransmissions_;
   Item item = std::move(queue.front());
@@ -50,8 +59,8 @@ std::optional<Pacer::Item> Pacer::pop(Instant now) {
 
 std::optional<Instant> Pacer::next_send_time() const {
   if (empty()) return std::nullopt;
-  if (!debt_at_ || debt_bits_ < kNoDebt || debt_rate_bps_ <= 0) return debt_at_.value_or(Instant{});
-  const auto wait_ns = std::ceil(debt_bits_ / debt_rate_bps_ * 1e9);
+  if (!debt_at_ || debt_bits_ <= allowance_bits() || debt_rate_bps_ <= 0) return debt_at_.value_or(Instant{});
+  const auto wait_ns = std::ceil((debt_bits_ - allowance_bits()) / debt_rate_bps_ * 1e9);
   return *debt_at_ + std::chrono::nanoseconds(static_cast<std::int64_t>(wait_ns));
 }
 

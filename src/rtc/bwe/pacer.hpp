@@ -1,6 +1,7 @@
 #pragma once
 // Spreads what is written over time at a multiple of the estimate instead of sending a key
-// frame as one burst: a leaky bucket on the injected time. Retransmissions go first. So that
+// frame as one burst: a leaky bucket on the injected time, letting out a millisecond's worth
+// at a time. Retransmissions go first. So that
 // pacing never adds more than a frame or two of latency, the rate rises when the queue would
 // take longer than that to drain: what waits longest must be out by then.
 
@@ -42,6 +43,7 @@ class Pacer {
 
  private:
   double effective_rate_bps(Instant now) const;
+  double allowance_bits() const;
   void drain_debt(Instant now);
 
   std::deque<Item> retransmissions_;

@@ -68,7 +68,11 @@ TEST(RtcMediaSender, SendsAKeyFrameAsOneMarkedAccessUnitSpreadOverAFewMillisecon
   const auto spread = packets.back()->at - packets.front()->at;
   EXPECT_GT(spread, 20ms);
   EXPECT_LE(spread, 34ms);
-  for (std::size_t i = 1; i < packets.size(); ++i) EXPECT_GT(packets[i]->at, packets[i - 1]->at);
+  std::size_t together = 1;
+  for (std::size_t i = 1; i < packets.size(); ++i) {
+    together = packets[i]->at == packets[i - 1]->at ? together + 1 : 1;
+    EXPECT_LE(together, 8u);
+  }
 }
 
 TEST(RtcMediaSender, AHighEstimateLetsAKeyFrameOutWithinOneFrameInterval) {

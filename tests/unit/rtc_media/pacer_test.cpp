@@ -12,36 +12,42 @@ rtp::Packet packet(std::uint16_t sequence, std::size_t size = 1000) {
   return {.payload_type = 108, .marker = false, .sequence = sequence, .timestamp = 0, .ssrc = 1, .payload = rtp::Bytes(size)};
 }
 
-// Pops everything, each packet at the first moment the pacer allows; returns the send times.
-std::vector<std::pair<std::uint16_t, Instant>> drain(Pacer& pacer, Instant now) {
+// Pops everything, each packet at the first moment the pacer allows (or `late` after it, as a
+// loaded machine's timer fires); returns the send times.
+std::vector<std::pair<std::uint16_t, Instant>> drain(Pacer& pacer, Instant now, std::chrono::nanoseconds late = {}) {
   std::vector<std::pair<std::uint16_t, Instant>> sent;
   while (auto next = pacer.next_send_time()) {
-    now = std::max(now, *next);
+    if (*next > now) now = *next + late;
     auto item = pacer.pop(now);
     EXPECT_TRUE(item) << "due but refused";
     if (!item) break;
-    sent.emplace_back(item->packet.sequence, now);
+    for (; item; item = pacer.pop(now)) sent.emplace_back(item->packet.sequence, now);
   }
   return sent;
 }
 
 TEST(RtcMediaPacer, SpacesPacketsAtTheMultipleOfTheEstimate) {
-  Pacer pacer(8'000'000, 0);  // 20 Mbit/s: a 1000-byte packet every 400 us
-  for (std::uint16_t i = 0; i < 5; ++i) pacer.enqueue(packet(i), Pacer::Kind::Media, kStart);
-  // Not earlier than its time.
-  ASSERT_TRUE(pacer.pop(kStart));
-  EXPECT_FALSE(pacer.pop(kStart + 399us));
+  // 20 Mbit/s: a 1000-byte packet every 400 us, a millisecond's worth at a time.
+  Pacer pacer(8'000'000, 0);
+  for (std::uint16_t i = 0; i < 20; ++i) pacer.enqueue(packet(i), Pacer::Kind::Media, kStart);
   const auto sent = drain(pacer, kStart);
-  ASSERT_EQ(sent.size(), 4u);
-  for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i].second - kStart, 400us * (i + 1));
+  ASSERT_EQ(sent.size(), 20u);
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(sent[i].second - kStart, std::max<std::chrono::nanoseconds>(0us, 400us * i - 1ms)) << i;
+  }
+  // Not earlier than its time.
+  pacer.enqueue(packet(30), Pacer::Kind::Media, sent.back().second);
+  EXPECT_FALSE(pacer.pop(sent.back().second));
+  ASSERT_EQ(drain(pacer, sent.back().second).size(), 1u);
 
-  // Idle time builds no burst: after a pause the second packet waits again.
+  // Idle time builds no larger burst: after a pause the fourth packet waits again.
   const auto later = kStart + 1s;
-  for (std::uint16_t i = 10; i < 12; ++i) pacer.enqueue(packet(i), Pacer::Kind::Media, later);
+  for (std::uint16_t i = 40; i < 45; ++i) pacer.enqueue(packet(i), Pacer::Kind::Media, later);
   const auto again = drain(pacer, later);
-  ASSERT_EQ(again.size(), 2u);
-  EXPECT_EQ(again[0].second, later);
-  EXPECT_EQ(again[1].second - later, 400us);
+  ASSERT_EQ(again.size(), 5u);
+  EXPECT_EQ(again[2].second, later);
+  EXPECT_EQ(again[3].second - later, 200us);
+  EXPECT_EQ(again[4].second - later, 600us);
 }
 
 TEST(RtcMediaPacer, SendsRetransmissionsFirst) {
@@ -62,6 +68,16 @@ TEST(RtcMediaPacer, DrainsALargeQueueWithinTheLatencyBoundAtAnyEstimate) {
   ASSERT_EQ(sent.size(), 130u);
   EXPECT_LE(sent.back().second - kStart, Pacer::kMaxQueueDelay);
   EXPECT_GT(sent.back().second - kStart, Pacer::kMaxQueueDelay * 9 / 10);
+}
+
+TEST(RtcMediaPacer, ATimerThatFiresLateDoesNotSlowTheRate) {
+  // 50 Mbit/s: 130 packets of 1190 bytes take 24.8 ms, also when every wake-up is more than a
+  // burst late.
+  Pacer pacer(20'000'000, 40);
+  for (std::uint16_t i = 0; i < 130; ++i) pacer.enqueue(packet(i, 1150), Pacer::Kind::Media, kStart);
+  const auto sent = drain(pacer, kStart, 1800us);
+  ASSERT_EQ(sent.size(), 130u);
+  EXPECT_LT(sent.back().second - kStart, 27ms);
 }
 
 }  // namespace
