@@ -17,15 +17,21 @@ std::vector<std::uint8_t> random_pixels(std::size_t count, unsigned seed) {
   return pixels;
 }
 
-TEST(BgraToNv12, VectorisedAndPlainGiveTheSameBytes) {
-  for (int width : {2, 30, 32, 64, 98, 1920}) {
+TEST(BgraToNv12, EveryVersionGivesThePlainBytes) {
+  const auto kernels = nv12_rows_kernels();
+  ASSERT_STREQ(kernels.front().name, "plain");
+  // Widths below, at and between the vector steps, so every remainder path runs too.
+  for (int width : {2, 30, 32, 64, 98, 126, 192, 1920, 2046}) {
     const auto pixels = random_pixels(std::size_t(width) * 2, static_cast<unsigned>(width));
-    std::vector<std::uint8_t> fast(std::size_t(width) * 3), plain(std::size_t(width) * 3);
-    bgra_to_nv12_rows(pixels.data(), pixels.data() + width * 4, width, fast.data(), fast.data() + width,
-                      fast.data() + 2 * width);
-    bgra_to_nv12_rows_plain(pixels.data(), pixels.data() + width * 4, width, plain.data(), plain.data() + width,
+    std::vector<std::uint8_t> plain(std::size_t(width) * 3);
+    kernels.front().convert(pixels.data(), pixels.data() + width * 4, width, plain.data(), plain.data() + width,
                             plain.data() + 2 * width);
-    EXPECT_EQ(fast, plain) << width;
+    for (const auto& kernel : kernels) {
+      std::vector<std::uint8_t> out(std::size_t(width) * 3);
+      kernel.convert(pixels.data(), pixels.data() + width * 4, width, out.data(), out.data() + width,
+                     out.data() + 2 * width);
+      EXPECT_EQ(out, plain) << kernel.name << " at width " << width;
+    }
   }
 }
 
