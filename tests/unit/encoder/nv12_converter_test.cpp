@@ -1,6 +1,7 @@
 #include "encoder/nv12_converter.hpp"
 
 #include <gtest/gtest.h>
+#include <libyuv/scale_argb.h>
 
 #include <cmath>
 #include <random>
@@ -86,6 +87,28 @@ TEST(Nv12Converter, ScalesTheWholePictureOntoTheOutput) {
   EXPECT_EQ((*full)->luma[4], 235);
   EXPECT_FALSE((*same_size)->convert({pixels.data(), 8 * 4, 6, 4}));
   EXPECT_FALSE(Nv12Converter::create(8, 4, 3, 2));
+}
+
+TEST(Nv12Converter, ScalesInSlicedBandsExactlyAsTheWholePictureAtOnce) {
+  // Several bands a slice and a short last band, against one scale of the whole picture.
+  const int in_width = 640, in_height = 360, out_width = 480, out_height = 270;
+  const auto pixels = random_pixels(std::size_t(in_width) * in_height, 11);
+  std::vector<std::uint8_t> scaled(std::size_t(out_width) * out_height * 4);
+  libyuv::ARGBScale(pixels.data(), in_width * 4, in_width, in_height, scaled.data(), out_width * 4, out_width,
+                    out_height, libyuv::kFilterBox);
+  std::vector<std::uint8_t> luma(std::size_t(out_width) * out_height), chroma(luma.size() / 2);
+  for (int row = 0; row < out_height; row += 2)
+    bgra_to_nv12_rows(&scaled[std::size_t(row) * out_width * 4], &scaled[std::size_t(row + 1) * out_width * 4],
+                      out_width, &luma[std::size_t(row) * out_width], &luma[std::size_t(row + 1) * out_width],
+                      &chroma[std::size_t(row / 2) * out_width]);
+  for (int threads : {1, 4}) {
+    auto converter = Nv12Converter::create(in_width, in_height, out_width, out_height, threads);
+    ASSERT_TRUE(converter);
+    auto picture = (*converter)->convert({pixels.data(), std::size_t(in_width) * 4, in_width, in_height});
+    ASSERT_TRUE(picture);
+    EXPECT_EQ((*picture)->luma, luma) << threads;
+    EXPECT_EQ((*picture)->chroma, chroma) << threads;
+  }
 }
 
 }  // namespace
