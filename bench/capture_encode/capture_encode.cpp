@@ -23,11 +23,12 @@
 #include "encoder/nv12_converter.hpp"
 #include "figures.hpp"
 #include "moving_picture.hpp"
+#include "pipeline_thread.hpp"
 #include "reference.hpp"
 #include "support/x_server.hpp"
 
 using namespace ovindra;
-using namespace bench;
+using namespace ovindra::bench;
 
 namespace {
 
@@ -271,6 +272,8 @@ void run_case(int width, int height, std::uint32_t fps, double seconds, Picture 
   const Figures latency = figures(ours.capture_to_output_ms);
   std::printf("  running capture at %u fps: %.1f frames/s encoded; capture to encoded median %.2f ms, p95 %.2f ms\n", fps,
               ours.frames / ours.seconds, latency.median_ms, latency.p95_ms);
+  run_pipeline_thread(server.display(), fps, seconds,
+                      {latency.median_ms, latency.p95_ms, our_cpu, double(ours.frames) / ours.seconds});
   std::printf("  reference ffmpeg x11grab + libx264: %.1f frames/s\n", reference.frames / reference.seconds);
   std::printf("  CPU per frame: ours %.2f ms (X server %.2f), reference %.2f ms (X server %.2f)\n", our_cpu, our_server,
               ref_cpu, ref_server);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace bench {
+namespace ovindra::bench {
 
 using Clock = std::chrono::steady_clock;
 
@@ -67,4 +67,4 @@ inline std::string load_average() {
   return one + " " + five + " " + fifteen;
 }
 
-}  // namespace bench
+}  // namespace ovindra::bench

@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-namespace bench {
+namespace ovindra::bench {
 namespace {
 
 constexpr auto kFrame = std::chrono::nanoseconds(1'000'000'000 / 60);
@@ -110,4 +110,4 @@ Painter::~Painter() {
   waitpid(pid_, nullptr, 0);
 }
 
-}  // namespace bench
+}  // namespace ovindra::bench

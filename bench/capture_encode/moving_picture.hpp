@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace bench {
+namespace ovindra::bench {
 
 enum class Picture {
   // A page of text and pictures scrolling 4 pixels a frame in a window over a still desktop.
@@ -30,4 +30,4 @@ class Painter {
   pid_t pid_ = -1;
 };
 
-}  // namespace bench
+}  // namespace ovindra::bench

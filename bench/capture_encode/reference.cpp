@@ -13,7 +13,7 @@
 
 #include "figures.hpp"
 
-namespace bench {
+namespace ovindra::bench {
 namespace {
 
 std::map<std::string, std::string> settings(const std::string& options) {
@@ -53,7 +53,7 @@ std::string option_differences(const std::string& ours, const std::string& refer
 
 namespace {
 
-std::vector<std::string> reference_command(const ovindra::test::XServer& server, int width, int height,
+std::vector<std::string> reference_command(const test::XServer& server, int width, int height,
                                            double seconds, const std::string& output, const std::string& format) {
   return {"ffmpeg", "-hide_banner", "-nostats", "-loglevel", "info", "-y", "-f", "x11grab", "-framerate", "60",
           "-video_size", std::to_string(width) + "x" + std::to_string(height), "-t", std::to_string(seconds), "-i",
@@ -63,7 +63,7 @@ std::vector<std::string> reference_command(const ovindra::test::XServer& server,
 
 }  // namespace
 
-ReferenceRun run_reference(const ovindra::test::XServer& server, int width, int height, double seconds) {
+ReferenceRun run_reference(const test::XServer& server, int width, int height, double seconds) {
   ReferenceRun run;
   const double server_before = cpu_ms_of(server.pid()), cpu_before = cpu_ms_children();
   const auto start = Clock::now();
@@ -77,7 +77,7 @@ ReferenceRun run_reference(const ovindra::test::XServer& server, int width, int 
   return run;
 }
 
-std::string reference_x264_options(const ovindra::test::XServer& server, int width, int height) {
+std::string reference_x264_options(const test::XServer& server, int width, int height) {
   // A short run of its own into a file: the measured one writes nowhere, and a file muxer would
   // add duplicated frames to keep a constant rate.
   char scratch[] = "/tmp/capture-encode-XXXXXX";
@@ -90,4 +90,4 @@ std::string reference_x264_options(const ovindra::test::XServer& server, int wid
   return x264_options(bytes);
 }
 
-}  // namespace bench
+}  // namespace ovindra::bench

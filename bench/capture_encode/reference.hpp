@@ -8,7 +8,7 @@
 
 #include "support/x_server.hpp"
 
-namespace bench {
+namespace ovindra::bench {
 
 struct ReferenceRun {
   long frames = 0;
@@ -18,9 +18,9 @@ struct ReferenceRun {
 };
 
 // The command exactly as a user would run it, into the null muxer.
-ReferenceRun run_reference(const ovindra::test::XServer& server, int width, int height, double seconds);
+ReferenceRun run_reference(const test::XServer& server, int width, int height, double seconds);
 // x264's settings in the reference's stream ("cabac=0 ref=1 …").
-std::string reference_x264_options(const ovindra::test::XServer& server, int width, int height);
+std::string reference_x264_options(const test::XServer& server, int width, int height);
 
 // The "options: …" text of x264's settings message in an H.264 stream; empty when there is none.
 std::string x264_options(std::span<const std::uint8_t> stream);
@@ -28,4 +28,4 @@ std::string x264_options(std::span<const std::uint8_t> stream);
 // "key: ours → reference" for every setting that differs, or "none".
 std::string option_differences(const std::string& ours, const std::string& reference);
 
-}  // namespace bench
+}  // namespace ovindra::bench

@@ -7,6 +7,9 @@
 #include "device/host_info.hpp"
 #include "device/identity.hpp"
 #include "device/remote_id.hpp"
+#include "network/status.hpp"
+#include "network/status_watcher.hpp"
+#include "signaling/discovery/lan_discovery.hpp"
 #include "server/server_service.hpp"
 #include "session/session_manager.hpp"
 #include "state/app_state.hpp"
@@ -43,6 +46,13 @@ std::string server_address_text(const std::string& server_url) {
 
 }  // namespace
 
+void on_exit(AppHandle& app) {
+  const auto sessions = app.state().get<session::SessionManager>();
+  if (!sessions) return;
+  auto discovery = sessions->discovery();
+  if (discovery && *discovery) (*discovery)->shutdown();
+}
+
 bool started_by_autostart(const std::vector<std::string>& arguments) {
   return std::find(arguments.begin(), arguments.end(), "--autostart") != arguments.end();
 }
@@ -69,7 +79,7 @@ Result<void> setup(AppHandle& app, const Options& options) {
   const auto remote_id = device::remote_id::format(identity.remote_id);
   auto state = std::make_shared<state::AppState>(folders.data_dir, folders.default_log_dir, profile,
                                                  device::host_info::collect(), log_guard.folder(), identity,
-                                                 loaded.settings, std::move(history), network::NetworkStatus{});
+                                                 loaded.settings, std::move(history), network::read_status());
   logging::info(kLog, "device identity loaded", {{"remote_id", remote_id}});
 
   auto server = std::make_shared<server::ServerService>(app, server_address);
@@ -82,6 +92,7 @@ Result<void> setup(AppHandle& app, const Options& options) {
 
   if (options.build_tray) OVINDRA_TRY(options.build_tray());
 
+  network::spawn_status_watcher(app);
   server->start(app);
   if (options.update_check) updates->start(app, *options.update_check);
 

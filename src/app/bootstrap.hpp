@@ -30,4 +30,7 @@ bool started_by_autostart(const std::vector<std::string>& arguments);
 
 Result<void> setup(AppHandle& app, const Options& options);
 
+// When the event loop has ended: the LAN advertisement is withdrawn and the mDNS service stopped.
+void on_exit(AppHandle& app);
+
 }  // namespace ovindra::app::bootstrap

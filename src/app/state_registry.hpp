@@ -18,6 +18,13 @@ class StateRegistry {
     return values_.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
   }
 
+  // Ends every managed value; a shell does this at exit while its runtime still exists,
+  // because the values hold timers and sockets of that runtime.
+  void clear() {
+    std::unique_lock held(mutex_);
+    values_.clear();
+  }
+
   // Null when no value of this type is registered.
   template <class T>
   std::shared_ptr<T> get() const {

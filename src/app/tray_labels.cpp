@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "device/remote_id.hpp"
+#include "state/app_state.hpp"
 #include "utils/logging/log.hpp"
 
 namespace ovindra::app::tray {
@@ -20,6 +22,25 @@ void relabel(AppHandle& app, storage::settings::Language language) {
   const auto texts = labels(language);
   if (auto set = app.set_tray_labels(texts.show, texts.quit); !set)
     utils::logging::warn("ovindra_lib::app::tray", "cannot update tray menu text: " + set.error());
+}
+
+storage::settings::Language current_language(AppHandle& app) {
+  const auto state = app.state().get<state::AppState>();
+  if (!state) return storage::settings::Language::Uz;
+  auto settings = state::read(state->settings);
+  return settings ? (*settings)->language : storage::settings::Language::Uz;
+}
+
+std::string tooltip_text(AppHandle& app) {
+  const auto state = app.state().get<state::AppState>();
+  if (!state) return "Zelvora";
+  const auto id = state::read_ignoring_poison(state->identity)->remote_id;
+  return "Zelvora \u2014 ID " + device::remote_id::format(id);
+}
+
+void update_tooltip(AppHandle& app) {
+  if (auto set = app.set_tray_tooltip(tooltip_text(app)); !set)
+    utils::logging::warn("ovindra_lib::app::tray", "cannot update the tray tooltip: " + set.error());
 }
 
 }  // namespace ovindra::app::tray

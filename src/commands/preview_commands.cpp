@@ -1,57 +1,76 @@
 #include "commands/preview_commands.hpp"
 
 #include "app/blocking.hpp"
-#include "media/media_pipeline.hpp"
+#include "media/pipeline_config.hpp"
 #include "utils/logging/log.hpp"
 
 namespace ovindra::commands {
 
 namespace {
 
-// Takes the running preview out of the state and joins its thread on the blocking pool.
-boost::asio::awaitable<Result<void>> stop_running(ovindra::app::AppHandle& app, state::AppState& state) {
-  auto running = [&]() -> Result<std::optional<media::MediaPipeline>> {
-    auto preview = OVINDRA_TRY(state::lock(state.preview));
-    return std::exchange(*preview, std::nullopt);
-  }();
-  if (!running) co_return unexpected(running.error());
-  if (!*running) co_return Result<void>();
-  auto stop = [pipeline = std::move(**running)]() mutable {
-    pipeline.stop();
-    return true;
-  };
-  auto stopped = co_await ovindra::app::run_blocking(app, std::move(stop));
-  if (!stopped) co_return unexpected(ovindra::app::AppError::internal("stopping the preview failed: " + stopped.error()));
-  co_return Result<void>();
+namespace logging = utils::logging;
+constexpr std::string_view kLog = "ovindra_lib::commands::preview";
+
+Result<std::optional<media::MediaPipeline>> take_preview(state::AppState& state) {
+  auto slot = OVINDRA_TRY(state::lock(state.preview));
+  return std::exchange(*slot, std::nullopt);
 }
 
 }  // namespace
 
-boost::asio::awaitable<Result<void>> start_preview(ovindra::app::AppHandle& app, state::AppState& state, PreviewRequest request) {
-  if (auto stopped = co_await stop_running(app, state); !stopped) co_return stopped;
-  auto fps = [&]() -> Result<std::uint32_t> { return OVINDRA_TRY(state::read(state.settings))->max_fps; }();
-  if (!fps) co_return unexpected(fps.error());
-  auto pipeline = media::start_preview(media::PreviewConfig{std::move(request.monitor_id), *fps});
+namespace preview {
+
+boost::asio::awaitable<void> stop_blocking(ovindra::app::AppHandle& app, std::optional<media::MediaPipeline> pipeline) {
+  if (!pipeline) co_return;
+  auto stop = [pipeline = std::move(*pipeline)]() mutable {
+    pipeline.stop();
+    return true;
+  };
+  // A failure of the pool's task leaves nothing to do: the handle joins when it goes.
+  (void)co_await ovindra::app::run_blocking(app, std::move(stop));
+}
+
+}  // namespace preview
+
+boost::asio::awaitable<Result<void>> start_preview(ovindra::app::AppHandle& app, state::AppState& state,
+                                                   PreviewRequest request) {
+  auto previous = take_preview(state);
+  if (!previous) co_return unexpected(previous.error());
+  co_await preview::stop_blocking(app, std::move(*previous));
+
+  auto config = [&]() -> Result<media::PipelineConfig> {
+    auto settings = OVINDRA_TRY(state::read(state.settings));
+    return media::pipeline_config(std::move(request.monitor_id), *settings);
+  }();
+  if (!config) co_return unexpected(config.error());
+  logging::info(kLog, "starting local preview", {{"config", config->debug()}});
+
+  auto pipeline = media::MediaPipeline::start_preview(std::move(*config), std::move(request.frames),
+                                                      std::move(request.events));
   if (!pipeline) co_return unexpected(pipeline.error());
-  auto preview = state::lock(state.preview);
-  if (!preview) co_return unexpected(preview.error());
-  **preview = std::move(*pipeline);
-  utils::logging::info("ovindra_lib::commands::preview", "starting local preview");
+  // Another start may have stored its pipeline meanwhile: the last to store wins and the other is
+  // stopped and joined here.
+  auto slot = state::lock(state.preview);
+  if (!slot) co_return unexpected(slot.error());
+  **slot = std::move(*pipeline);
   co_return Result<void>();
 }
 
 boost::asio::awaitable<Result<void>> stop_preview(ovindra::app::AppHandle& app, state::AppState& state) {
-  co_return co_await stop_running(app, state);
+  auto running = take_preview(state);
+  if (!running) co_return unexpected(running.error());
+  co_await preview::stop_blocking(app, std::move(*running));
+  co_return Result<void>();
 }
 
 Result<void> request_preview_keyframe(state::AppState& state) {
-  auto preview = OVINDRA_TRY(state::lock(state.preview));
-  if (*preview) (*preview)->request_key_frame();
+  auto slot = OVINDRA_TRY(state::lock(state.preview));
+  if (*slot) (*slot)->control().keyframe_requested.store(true);
   return {};
 }
 
-boost::asio::awaitable<Result<std::vector<media::DisplayInfo>>> list_monitors(ovindra::app::AppHandle& app) {
-  auto list = [] { return media::list_displays(); };
+boost::asio::awaitable<Result<std::vector<capture::DisplayInfo>>> list_monitors(ovindra::app::AppHandle& app) {
+  auto list = [] { return capture::list_displays(); };
   auto displays = co_await ovindra::app::run_blocking(app, std::move(list));
   if (!displays) co_return unexpected(ovindra::app::AppError::internal(displays.error()));
   co_return std::move(*displays);

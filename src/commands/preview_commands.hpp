@@ -1,7 +1,9 @@
 #pragma once
-// The local preview's commands and the display list.
+// The commands of the local screen-sharing check: the display list, and starting, stopping and
+// asking for a key frame of the one preview pipeline, which lives in the state's preview slot.
 
 #include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <optional>
@@ -11,7 +13,8 @@
 #include "app/app_handle.hpp"
 #include "app/error.hpp"
 #include "app/page_channel.hpp"
-#include "media/display_info.hpp"
+#include "capture/display.hpp"
+#include "media/media_pipeline.hpp"
 #include "state/app_state.hpp"
 
 namespace ovindra::commands {
@@ -22,13 +25,25 @@ struct PreviewRequest {
   std::shared_ptr<ovindra::app::PageChannel> events;
 };
 
-boost::asio::awaitable<Result<void>> start_preview(ovindra::app::AppHandle& app, state::AppState& state, PreviewRequest request);
+// Stops a running preview first, so its channels get "ended" before the new one starts. The
+// answer only says that the thread runs: a display that cannot be captured arrives as "ended"
+// with kind "error" on `events`.
+boost::asio::awaitable<Result<void>> start_preview(ovindra::app::AppHandle& app, state::AppState& state,
+                                                   PreviewRequest request);
 
-// Its pipeline thread is joined before the answer.
+// Its pipeline thread is joined before the answer; nothing running is no error.
 boost::asio::awaitable<Result<void>> stop_preview(ovindra::app::AppHandle& app, state::AppState& state);
 
 Result<void> request_preview_keyframe(state::AppState& state);
 
-boost::asio::awaitable<Result<std::vector<media::DisplayInfo>>> list_monitors(ovindra::app::AppHandle& app);
+boost::asio::awaitable<Result<std::vector<capture::DisplayInfo>>> list_monitors(ovindra::app::AppHandle& app);
+
+namespace preview {
+// Joins the pipeline on the blocking pool and waits for that.
+boost::asio::awaitable<void> stop_blocking(ovindra::app::AppHandle& app, std::optional<media::MediaPipeline> pipeline);
+}  // namespace preview
+
+// A display as the command answers it.
+inline nlohmann::ordered_json to_json(const capture::DisplayInfo& display) { return display.to_json(); }
 
 }  // namespace ovindra::commands

@@ -95,6 +95,8 @@ class RwLock {
   friend Result<ReadGuard<U>> read(RwLock<U>&);
   template <class U>
   friend Result<WriteGuard<U>> write(RwLock<U>&);
+  template <class U>
+  friend ReadGuard<U> read_ignoring_poison(RwLock<U>&);
 
   std::shared_mutex mutex_;
   std::atomic<bool> poisoned_{false};
@@ -111,6 +113,8 @@ class ReadGuard {
  private:
   template <class U>
   friend Result<ReadGuard<U>> read(RwLock<U>&);
+  template <class U>
+  friend ReadGuard<U> read_ignoring_poison(RwLock<U>&);
   ReadGuard(RwLock<T>& owner, std::shared_lock<std::shared_mutex> held) : owner_(&owner), held_(std::move(held)) {}
 
   RwLock<T>* owner_;
@@ -139,6 +143,12 @@ Result<ReadGuard<T>> read(RwLock<T>& lock) {
   std::shared_lock held(lock.mutex_);
   if (lock.poisoned_.load()) return unexpected(poisoned_error());
   return ReadGuard<T>(lock, std::move(held));
+}
+
+// For the few readers that must see the value whatever happened to an earlier writer.
+template <class T>
+ReadGuard<T> read_ignoring_poison(RwLock<T>& lock) {
+  return ReadGuard<T>(lock, std::shared_lock(lock.mutex_));
 }
 
 template <class T>

@@ -34,7 +34,7 @@ class WindowChannel : public app::PageChannel {
   bool post(bool binary, QString data) {
     if (!bridge_) return false;
     on_gui_thread([bridge = bridge_, id = id_, binary, data = std::move(data)] {
-      if (bridge) emit bridge->channelMessage(id, binary, data);
+      if (bridge) Q_EMIT bridge->channelMessage(id, binary, data);
     });
     return true;
   }

@@ -34,21 +34,21 @@ class Bridge : public QObject {
  public:
   Bridge(WebWindow& window, CallHandler handler);
 
-  void emit_event(const QString& event, const QString& payload_json) { emit eventEmitted(event, payload_json); }
+  void emit_event(const QString& event, const QString& payload_json) { Q_EMIT eventEmitted(event, payload_json); }
 
- public slots:
+ public Q_SLOTS:
   void invoke(int call, const QString& command, const QString& args_json);
   void setFullscreen(int call, bool on);
   void isFullscreen(int call);
 
- signals:
+ Q_SIGNALS:
   void answered(int call, bool ok, const QString& json);
   void eventEmitted(const QString& event, const QString& payload_json);
   void channelMessage(int channel, bool binary, const QString& data);
 
  private:
   bool from_app_origin() const;
-  void answer(int call, bool ok, const std::string& json) { emit answered(call, ok, QString::fromStdString(json)); }
+  void answer(int call, bool ok, const std::string& json) { Q_EMIT answered(call, ok, QString::fromStdString(json)); }
   void refuse(int call, const std::string& text) { answer(call, false, nlohmann::json(text).dump()); }
 
   WebWindow& window_;

@@ -43,13 +43,10 @@ void configure_engine_switches() {
       "--disable-features=CalculateNativeWinOcclusion --disable-renderer-backgrounding "
       "--disable-background-timer-throttling --disable-backgrounding-occluded-windows";
   if (::geteuid() == 0) switches += " --no-sandbox";
-  const QByteArray extra = qgetenv("ZELVORA_TEST_ENGINE_SWITCHES");
-  if (!extra.isEmpty()) switches += " " + extra;
+  // Replaced, not extended, and remote debugging off: either would let another local program
+  // drive the pages and so every command.
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", switches);
-#ifndef ZELVORA_SHELL_TEST_BUILD
-  // Remote debugging would let any local process drive the pages and their commands.
   qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
-#endif
 }
 
 DesktopShell::DesktopShell(const app::UiAssets& assets, CallHandler handler) : handler_(std::move(handler)) {

@@ -19,7 +19,7 @@ bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) { r
 
 void AppPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                        const QString& source) {
-  // Only test builds show page diagnostics; they may quote page data.
+  // Page diagnostics, for developers only: they may quote page data.
   if (qEnvironmentVariableIsSet("ZELVORA_PAGE_CONSOLE"))
     std::fprintf(stderr, "page[%d] %s:%d: %s\n", static_cast<int>(level), qPrintable(source), line, qPrintable(message));
 }

@@ -32,7 +32,9 @@ TEST_F(AppCommands, DeviceOverviewAndAppInfo) {
   EXPECT_EQ(overview["computerName"], overview["system"]["hostName"]);
   EXPECT_EQ(keys(overview["system"]),
             (std::vector<std::string>{"hostName", "osVersion", "cpu", "cpuCores", "totalMemoryBytes"}));
-  EXPECT_EQ(overview["network"], (Json{{"online", false}, {"lanAddresses", Json::array()}}));
+  // The first network status of this machine, whatever its addresses are.
+  EXPECT_EQ(keys(overview["network"]), (std::vector<std::string>{"online", "lanAddresses"}));
+  EXPECT_EQ(overview["network"]["online"], !overview["network"]["lanAddresses"].empty());
   EXPECT_EQ(overview["lan"], (Json{{"port", nullptr}, {"discoverable", false}, {"error", nullptr}, {"duplicateIdAt", Json::array()}}));
 
   const Json info = harness.call("get_app_info")["result"];

@@ -98,8 +98,8 @@ TEST_F(Dispatcher, OptionalArgumentsAndExtraMembers) {
   EXPECT_EQ(harness.call("respond_to_request", {{"sessionId", uuid}, {"accept", true}})["error"], session_ended);
   EXPECT_EQ(harness.call("respond_to_request", {{"sessionId", uuid}, {"accept", false}, {"allowControl", nullptr}})["error"],
             session_ended);
-  EXPECT_EQ(harness.call("start_preview", {{"frames", {{"__channel", "f"}}}, {"events", {{"__channel", "e"}}}})["error"]["code"],
-            "platform");
+  EXPECT_EQ(harness.call("start_preview", {{"frames", {{"__channel", "f"}}}, {"events", {{"__channel", "e"}}}})["result"],
+            nullptr);
   EXPECT_EQ(harness.call("start_preview", {{"frames", "not a channel"}, {"events", {{"__channel", "e"}}}})["error"],
             "invalid args `frames` for command `start_preview`: expected a channel created by the page for this call");
 

@@ -78,6 +78,34 @@ class LoopbackPeer {
   std::uint16_t port_ = 0;
 };
 
+// A listener whose accept queue is already full: its kernel drops further connection attempts,
+// so they stay pending until they time out.
+class FullListener {
+ public:
+  FullListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
+    socklen_t size = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_, 0) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      throw std::runtime_error("cannot listen on loopback");
+    port_ = ntohs(address.sin_port);
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(filler_, reinterpret_cast<sockaddr*>(&address), size) != 0)
+      throw std::runtime_error("cannot fill the accept queue");
+  }
+  ~FullListener() {
+    ::close(filler_);
+    ::close(listener_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 // A port on loopback that nobody listens on.
 std::uint16_t closed_port() {
   LoopbackPeer probe;
@@ -221,6 +249,20 @@ TEST_F(SessionCommands, AnAddressNobodyListensOnEndsUnreachable) {
   EXPECT_EQ(ended["id"], first["id"]);
   EXPECT_EQ(ended["end"].dump(), R"({"kind":"unreachable"})");
   EXPECT_EQ(call("list_history")["result"], Json::array());
+}
+
+TEST_F(SessionCommands, EndingWhileTheConnectionIsStillPendingCancelsAtOnce) {
+  FullListener pending;
+  const Json first = call("connect_to_device", {{"target", "127.0.0.1:" + std::to_string(pending.port())}})["result"];
+  // An answer or a candidate that arrives this early is taken and dropped.
+  EXPECT_EQ(call("send_session_answer", {{"sessionId", first["id"]}, {"sdp", "v=0\r\n"}})["ok"], true);
+  EXPECT_EQ(call("end_session", {{"sessionId", first["id"]}})["ok"], true);
+  // The attempt itself would give up only after 4 s, with `unreachable`.
+  const Json ended = ended_session();
+  EXPECT_EQ(ended["end"].dump(), R"({"kind":"cancelled"})");
+  // Never connected: the address keeps its port and the host was never asked.
+  EXPECT_EQ(ended["peer"]["address"], first["peer"]["address"]);
+  for (const auto& change : changes()) EXPECT_NE(change["phase"], "awaitingApproval");
 }
 
 TEST_F(SessionCommands, EveryCommandForAnEndedSessionFindsItEndedInEachUuidForm) {

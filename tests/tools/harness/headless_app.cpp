@@ -18,6 +18,7 @@ HeadlessApp::~HeadlessApp() {
   runtime_.stop();
   for (auto& thread : runtime_threads_) thread.join();
   blocking_pool_.join();
+  state().clear();
 }
 
 Expected<void, std::string> HeadlessApp::emit(std::string_view event, const Json& payload) {

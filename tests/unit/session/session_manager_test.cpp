@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "session/host/verification_code.hpp"
 #include "session_fixture.hpp"
 #include "utils/uuid_text.hpp"
 
@@ -143,6 +144,22 @@ TEST_F(SessionManagerTest, ACommandAfterTheTaskDroppedItsChannelFindsTheSessionE
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().to_json().dump(),
             R"({"code":"validation","key":"sessionEnded","message":"This session has already ended"})");
+}
+
+TEST_F(SessionManagerTest, TheVerificationCodeIsPublishedOnceAndNotForAnEndedSession) {
+  const std::string offer = "v=0\r\na=fingerprint:sha-256 AB:CD:EF\r\n";
+  const std::string answer = "v=0\r\na=fingerprint:sha-256 01:23:45\r\n";
+  const auto session = start(SessionRole::host, SessionPhase::negotiating, {.remote_id = id(123456789)});
+  host::publish_verification_code(app_, session.id, offer, answer);
+  host::publish_verification_code(app_, session.id, offer, answer);  // an ICE restart applies the answer again
+  EXPECT_EQ((**sessions_->snapshot()).verification_code, host::verification_code(offer, answer));
+  EXPECT_EQ(changes().size(), 2u);
+
+  host::publish_verification_code(app_, session.id, offer, "v=0\r\n");  // no fingerprint: nothing stored
+  sessions_->finish(session.id, end_reason(EndKind::local_ended));
+  host::publish_verification_code(app_, session.id, offer, answer);
+  EXPECT_EQ((**sessions_->snapshot()).verification_code, std::nullopt);
+  EXPECT_EQ(changes().size(), 3u);
 }
 
 TEST_F(SessionManagerTest, LanStatusIsReplacedWholeAndRefreshDoesNothingWithoutAListener) {

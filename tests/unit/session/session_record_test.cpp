@@ -1,5 +1,7 @@
 #include "session/session_record.hpp"
 
+#include "session/refusal.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/uuid/string_generator.hpp>
@@ -46,6 +48,20 @@ TEST(SessionRecord, ARemoteCandidateEventWritesTheCandidateWithAllFourKeys) {
             R"({"sessionId":"0f8fad5b-d9cb-469f-a165-70867728950e","candidate":{"candidate":)"
             R"("candidate:1 1 udp 2122260223 192.168.1.20 50000 typ host","sdpMid":null,"sdpMLineIndex":0,)"
             R"("usernameFragment":null}})");
+}
+
+TEST(SessionRecord, AHostsRefusalReadsAsTheMatchingEnd) {
+  using signaling::RejectReason;
+  const std::pair<RejectReason, SessionEndReason> cases[] = {
+      {RejectReason::declined, end_reason(EndKind::declined)},
+      {RejectReason::timeout, end_reason(EndKind::timeout)},
+      {RejectReason::busy, end_reason(EndKind::busy)},
+      {RejectReason::wrong_id, end_reason(EndKind::wrong_id)},
+      {RejectReason::incompatible, end_reason(EndKind::incompatible)},
+      {RejectReason::bad_request, error_end("the other computer refused the request")},
+      {RejectReason::disabled, end_reason(EndKind::incoming_disabled)},
+  };
+  for (const auto& [reason, end] : cases) EXPECT_EQ(refusal_end_reason(reason), end) << end_log_form(end);
 }
 
 }  // namespace

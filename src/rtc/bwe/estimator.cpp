@@ -1,0 +1,49 @@
+#include "rtc/bwe/estimator.hpp"
+
+#include <algorithm>
+
+namespace ovindra::rtc::bwe {
+
+Estimator::Estimator(std::uint64_t initial_bps)
+    : delay_based_(static_cast<double>(initial_bps)),
+      loss_(static_cast<double>(initial_bps)),
+      estimate_bps_(std::clamp(static_cast<double>(initial_bps), kMinBps, kMaxBps)) {}
+
+double Estimator::max_bps() const { return desired_bps_ ? std::clamp(2 * *desired_bps_, kMinBps, kMaxBps) : kMaxBps; }
+
+void Estimator::on_sent(std::uint16_t transport_sequence, Instant now, std::size_t size) {
+  history_.on_sent(transport_sequence, now, size);
+}
+
+void Estimator::on_feedback(const rtcp::TransportFeedback& feedback, Instant now) {
+  const auto results = history_.on_feedback(feedback);
+  if (results.empty()) return;
+  std::size_t received = 0;
+  for (const auto& result : results) {
+    if (!result.arrival_us) continue;
+    ++received;
+    detector_.on_packet(result.sent_at, *result.arrival_us);
+    acked_.on_received(*result.arrival_us, result.size);
+  }
+  loss_.on_packets(received, results.size() - received);
+  delay_based_.update(detector_.state(), acked_.bps(), now);
+  delay_based_.clamp(kMinBps, max_bps());
+  loss_.clamp(kMinBps, max_bps());
+  estimate_bps_ = std::clamp(loss_.update(delay_based_.estimate_bps(), now), kMinBps, max_bps());
+}
+
+void Estimator::set_rtt(std::chrono::nanoseconds rtt) {
+  delay_based_.set_rtt(rtt);
+  loss_.set_rtt(rtt);
+}
+
+void Estimator::set_desired_bitrate(std::uint64_t bps) {
+  desired_bps_ = static_cast<double>(bps);
+  delay_based_.clamp(kMinBps, max_bps());
+  loss_.clamp(kMinBps, max_bps());
+  estimate_bps_ = std::clamp(estimate_bps_, kMinBps, max_bps());
+}
+
+void Estimator::set_current_bitrate(std::uint64_t bps) { delay_based_.set_application_rate(static_cast<double>(bps)); }
+
+}  // namespace ovindra::rtc::bwe

@@ -1,0 +1,74 @@
+#include "rtc/sdp/offer.hpp"
+
+#include "rtc/sctp/association.hpp"
+
+namespace ovindra::rtc::sdp {
+
+namespace {
+
+void transport_lines(std::string& out, const OfferDescription& offer, const OfferSection& section, bool first) {
+  out += "c=IN IP4 0.0.0.0\r\n";
+  if (section.kind == SectionKind::Video) out += "a=rtcp:9 IN IP4 0.0.0.0\r\n";
+  // With BUNDLE the candidates belong to the first section, the one whose mid goes with trickled ones.
+  if (first) {
+    for (const auto& candidate : offer.candidates) out += "a=" + candidate.to_sdp_string() + "\r\n";
+  }
+  out += "a=ice-ufrag:" + offer.ice.ufrag + "\r\n";
+  out += "a=ice-pwd:" + offer.ice.pwd + "\r\n";
+  out += "a=ice-options:trickle\r\n";
+  out += "a=fingerprint:" + offer.fingerprint + "\r\n";
+  out += "a=setup:actpass\r\n";
+  out += "a=mid:" + section.mid + "\r\n";
+}
+
+void video_section(std::string& out, const OfferDescription& offer, const OfferSection& section, bool first) {
+  const auto& video = section.video;
+  out += "m=video 9 UDP/TLS/RTP/SAVPF";
+  for (const auto& codec : video.codecs) out += " " + std::to_string(codec.pt) + " " + std::to_string(codec.rtx_pt);
+  out += "\r\n";
+  transport_lines(out, offer, section, first);
+  for (const auto& extension : kVideoExtensions) out += "a=extmap:" + std::to_string(extension.id) + " " + extension.uri + "\r\n";
+  // No msid: the viewer builds its own stream around the track.
+  out += "a=sendonly\r\na=rtcp-mux\r\na=rtcp-rsize\r\n";
+  for (const auto& codec : video.codecs) {
+    const auto pt = std::to_string(codec.pt);
+    out += "a=rtpmap:" + pt + " H264/90000\r\n";
+    for (const char* feedback : {"goog-remb", "transport-cc", "ccm fir", "nack", "nack pli"})
+      out += "a=rtcp-fb:" + pt + " " + feedback + "\r\n";
+    out += "a=fmtp:" + pt + " " + codec.fmtp + "\r\n";
+    const auto rtx = std::to_string(codec.rtx_pt);
+    out += "a=rtpmap:" + rtx + " rtx/90000\r\n";
+    out += "a=fmtp:" + rtx + " apt=" + pt + "\r\n";
+  }
+  const auto ssrc = std::to_string(video.ssrc), rtx_ssrc = std::to_string(video.rtx_ssrc);
+  out += "a=ssrc-group:FID " + ssrc + " " + rtx_ssrc + "\r\n";
+  out += "a=ssrc:" + ssrc + " cname:" + video.cname + "\r\n";
+  out += "a=ssrc:" + rtx_ssrc + " cname:" + video.cname + "\r\n";
+}
+
+void application_section(std::string& out, const OfferDescription& offer, const OfferSection& section, bool first) {
+  out += "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n";
+  transport_lines(out, offer, section, first);
+  out += "a=sctp-port:" + std::to_string(sctp::kPort) + "\r\n";
+  out += "a=max-message-size:" + std::to_string(sctp::kMaxMessageSize) + "\r\n";
+}
+
+}  // namespace
+
+std::string write_offer(const OfferDescription& offer) {
+  std::string out = "v=0\r\n";
+  out += "o=- " + std::to_string(offer.session_id) + " " + std::to_string(offer.version) + " IN IP4 127.0.0.1\r\n";
+  out += "s=-\r\nt=0 0\r\n";
+  out += "a=group:BUNDLE";
+  for (const auto& section : offer.sections) out += " " + section.mid;
+  out += "\r\n";
+  bool first = true;
+  for (const auto& section : offer.sections) {
+    if (section.kind == SectionKind::Video) video_section(out, offer, section, first);
+    else application_section(out, offer, section, first);
+    first = false;
+  }
+  return out;
+}
+
+}  // namespace ovindra::rtc::sdp

@@ -1,0 +1,167 @@
+#include "shell/qt/qt_app.hpp"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QIcon>
+#include <QThread>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+#include "app/tray_labels.hpp"
+#include "commands/dispatcher.hpp"
+#include "state/app_state.hpp"
+#include "utils/logging/log.hpp"
+
+namespace ovindra::shell::qt {
+
+namespace {
+
+namespace logging = utils::logging;
+
+// Runs `work` on the GUI thread and waits for its result. Callers are other threads that the
+// GUI thread never waits for (the blocking pool, tasks), or the GUI thread itself.
+template <class Work>
+auto on_gui_thread_and_wait(Work work) -> decltype(work()) {
+  if (QThread::currentThread() == QCoreApplication::instance()->thread()) return work();
+  decltype(work()) result{};
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [&] { result = work(); }, Qt::BlockingQueuedConnection);
+  return result;
+}
+
+QString text_of(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QIcon application_icon() {
+  QIcon icon;
+  for (const char* name : {"16x16", "24x24", "32x32", "48x48", "64x64", "128x128", "128x128@2x"})
+    icon.addFile(QStringLiteral(":/zelvora/icons/%1.png").arg(QLatin1String(name)));
+  return icon;
+}
+
+std::map<std::string, std::string> environment_map(std::initializer_list<const char*> names) {
+  std::map<std::string, std::string> values;
+  for (const char* name : names)
+    if (const char* value = std::getenv(name)) values[name] = value;
+  return values;
+}
+
+unsigned runtime_thread_count() { return std::max(2u, std::thread::hardware_concurrency()); }
+
+}  // namespace
+
+QtApp::QtApp(const app::UiAssets& assets, std::filesystem::path program)
+    : package_{.shell_version = std::string("Qt ") + qVersion()},
+      autostart_(app::XdgAutostart::entry_path(environment_map({"XDG_CONFIG_HOME", "HOME"})), std::move(program)),
+      shell_(assets, [this](PageCall call) { handle_call(std::move(call)); }),
+      keep_running_(runtime_.get_executor()),
+      blocking_pool_(4) {
+  for (unsigned i = 0; i < runtime_thread_count(); ++i) runtime_threads_.emplace_back([this] { runtime_.run(); });
+  QApplication::setWindowIcon(application_icon());
+  shell_.open_window({.label = "main", .title = QStringLiteral("Zelvora"), .size = {1120, 720},
+                      .minimum_size = {860, 560}, .page = QStringLiteral("index.html")},
+                     [this](WebWindow& window) { return on_main_window_close(window); });
+}
+
+QtApp::~QtApp() {
+  keep_running_.reset();
+  runtime_.stop();
+  for (auto& thread : runtime_threads_) thread.join();
+  blocking_pool_.stop();
+  blocking_pool_.join();
+  state().clear();
+}
+
+void QtApp::handle_call(PageCall call) {
+  commands::CommandRequest request;
+  request.name = call.command;
+  request.payload = std::move(call.args);
+  request.channel = std::move(call.channel);
+  request.respond = [reply = call.reply](commands::CommandAnswer answer) { reply(answer.ok, std::move(answer.json)); };
+  if (!commands::invoke_handler(*this, std::move(request)))
+    call.reply(false, nlohmann::json(commands::not_found_text(call.command)).dump());
+}
+
+bool QtApp::on_main_window_close(WebWindow& window) {
+  const auto state = this->state().get<state::AppState>();
+  if (!state) return false;
+  auto settings = state::read(state->settings);
+  if (!settings || !(*settings)->close_to_tray) {
+    QCoreApplication::exit(0);
+    return false;
+  }
+  window.hide();
+  return true;
+}
+
+Result<void> QtApp::build_tray() {
+  if (!Tray::available()) return {};
+  const auto labels = app::tray::labels(app::tray::current_language(*this));
+  const QIcon icon = QApplication::windowIcon();
+  if (icon.isNull()) return unexpected(app::AppError::internal("application icon is missing"));
+  tray_ = std::make_unique<Tray>(
+      icon, Tray::Labels{text_of(labels.show), text_of(labels.quit)}, QString::fromStdString(app::tray::tooltip_text(*this)),
+      [this] { show_main_window(); },
+      [] {
+        logging::info("ovindra_lib::app::tray", "quit requested from tray");
+        QCoreApplication::exit(0);
+      });
+  return {};
+}
+
+Expected<void, std::string> QtApp::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  shell_.emit_event(event, payload);
+  return {};
+}
+
+void QtApp::show_main_window() {
+  if (!shell_.window("main")) {
+    logging::error("ovindra_lib::app::window", "main window is missing");
+    return;
+  }
+  shell_.show_window("main");
+}
+
+Expected<void, std::string> QtApp::set_tray_labels(std::string_view show, std::string_view quit) {
+  on_gui_thread_and_wait([&] {
+    if (tray_) tray_->relabel({text_of(show), text_of(quit)});
+    return true;
+  });
+  return {};
+}
+
+Expected<void, std::string> QtApp::set_tray_tooltip(std::string_view text) {
+  on_gui_thread_and_wait([&] {
+    if (tray_) tray_->set_tooltip(text_of(text));
+    return true;
+  });
+  return {};
+}
+
+Expected<void, std::string> QtApp::open_url(std::string_view url) {
+  const QUrl link(text_of(url), QUrl::StrictMode);
+  if (!link.isValid() || link.scheme() != QLatin1String("https"))
+    return unexpected(std::string("only https links are opened"));
+  if (!on_gui_thread_and_wait([&] { return QDesktopServices::openUrl(link); }))
+    return unexpected(std::string("the desktop has no program to open the link"));
+  return {};
+}
+
+std::optional<std::filesystem::path> QtApp::pick_folder(const std::string& title) {
+  const QString folder = on_gui_thread_and_wait(
+      [&] { return QFileDialog::getExistingDirectory(nullptr, QString::fromStdString(title)); });
+  if (folder.isEmpty()) return std::nullopt;
+  return std::filesystem::path(folder.toStdString());
+}
+
+Expected<void, std::string> QtApp::open_folder(const std::filesystem::path& folder) {
+  const QUrl link = QUrl::fromLocalFile(QString::fromStdString(folder.string()));
+  if (!on_gui_thread_and_wait([&] { return QDesktopServices::openUrl(link); }))
+    return unexpected(std::string("the desktop has no file browser to show the folder"));
+  return {};
+}
+
+}  // namespace ovindra::shell::qt

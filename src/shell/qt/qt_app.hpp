@@ -1,0 +1,55 @@
+#pragma once
+// The application handle of the desktop program: its windows, its tray and the desktop's
+// opener and folder picker, with the async runtime and the blocking pool beside them.
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/app_handle.hpp"
+#include "app/xdg_autostart.hpp"
+#include "shell/qt/desktop_shell.hpp"
+#include "shell/qt/tray.hpp"
+
+namespace ovindra::shell::qt {
+
+class QtApp : public app::AppHandle {
+ public:
+  QtApp(const app::UiAssets& assets, std::filesystem::path program);
+  ~QtApp() override;
+
+  DesktopShell& shell() { return shell_; }
+  // Builds the tray icon; without a notification area on the desktop it stays unbuilt.
+  Result<void> build_tray();
+
+  const app::PackageInfo& package() const override { return package_; }
+  Expected<void, std::string> emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+  void show_main_window() override;
+  Expected<void, std::string> set_tray_labels(std::string_view show, std::string_view quit) override;
+  Expected<void, std::string> set_tray_tooltip(std::string_view text) override;
+  Expected<void, std::string> open_url(std::string_view url) override;
+  std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
+  Expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
+  app::Autostart& autostart() override { return autostart_; }
+  boost::asio::any_io_executor runtime() override { return runtime_.get_executor(); }
+  boost::asio::any_io_executor blocking_pool() override { return blocking_pool_.get_executor(); }
+
+ private:
+  void handle_call(PageCall call);
+  bool on_main_window_close(WebWindow& window);
+
+  app::PackageInfo package_;
+  app::XdgAutostart autostart_;
+  DesktopShell shell_;
+  std::unique_ptr<Tray> tray_;
+  boost::asio::io_context runtime_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keep_running_;
+  std::vector<std::thread> runtime_threads_;
+  boost::asio::thread_pool blocking_pool_;
+};
+
+}  // namespace ovindra::shell::qt

@@ -1,0 +1,117 @@
+#include "x_desktop.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace ovindra::test {
+
+namespace {
+
+// Windows come and go while the test walks the tree; such errors only mean "gone".
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
+void find_titled(Display* display, Window parent, const std::string& title, std::vector<Window>& found) {
+  Window root_return, parent_return, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, parent, &root_return, &parent_return, &children, &count)) return;
+  for (unsigned i = 0; i < count; ++i) {
+    char* name = nullptr;
+    if (XFetchName(display, children[i], &name) && name) {
+      if (title == name) found.push_back(children[i]);
+      XFree(name);
+    }
+    find_titled(display, children[i], title, found);
+  }
+  if (children) XFree(children);
+}
+
+// Toolkits keep small helper windows under the same title; the real window is the largest.
+std::optional<Window> largest_titled(Display* display, const std::string& title) {
+  std::vector<Window> found;
+  find_titled(display, DefaultRootWindow(display), title, found);
+  std::optional<Window> largest;
+  long largest_area = -1;
+  for (Window window : found) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) continue;
+    const long area = static_cast<long>(attributes.width) * attributes.height;
+    if (area > largest_area) largest = window, largest_area = area;
+  }
+  return largest;
+}
+
+}  // namespace
+
+XDesktop::XDesktop(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+  if (!display_) throw std::runtime_error("cannot open display " + display);
+  XSetErrorHandler(ignore_error);
+}
+
+XDesktop::~XDesktop() { XCloseDisplay(display_); }
+
+int XDesktop::screen_width() const { return DisplayWidth(display_, DefaultScreen(display_)); }
+int XDesktop::screen_height() const { return DisplayHeight(display_, DefaultScreen(display_)); }
+
+std::optional<WindowState> XDesktop::window(const std::string& title) const {
+  const auto window = largest_titled(display_, title);
+  if (!window) return std::nullopt;
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display_, *window, &attributes)) return std::nullopt;
+  WindowState state;
+  Window child;
+  XTranslateCoordinates(display_, *window, DefaultRootWindow(display_), 0, 0, &state.x, &state.y, &child);
+  state.width = static_cast<unsigned>(attributes.width);
+  state.height = static_cast<unsigned>(attributes.height);
+  state.viewable = attributes.map_state == IsViewable;
+  XSizeHints hints{};
+  long supplied = 0;
+  if (XGetWMNormalHints(display_, *window, &hints, &supplied) && (hints.flags & PMinSize)) {
+    state.min_width = hints.min_width;
+    state.min_height = hints.min_height;
+  }
+  return state;
+}
+
+std::optional<WindowState> XDesktop::wait_for_window(const std::string& title, bool viewable, int seconds) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    auto state = window(title);
+    if (state && state->viewable == viewable) return state;
+    if (std::chrono::steady_clock::now() >= deadline) return viewable ? std::nullopt : state;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+std::optional<WindowState> XDesktop::topmost_popup(unsigned min_height) const {
+  Window root_return, parent_return, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent_return, &children, &count))
+    return std::nullopt;
+  std::optional<WindowState> popup;
+  for (unsigned i = count; i-- > 0 && !popup;) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, children[i], &attributes)) continue;
+    if (attributes.override_redirect && attributes.map_state == IsViewable &&
+        static_cast<unsigned>(attributes.height) > min_height)
+      popup = WindowState{attributes.x, attributes.y, static_cast<unsigned>(attributes.width),
+                          static_cast<unsigned>(attributes.height), true};
+  }
+  if (children) XFree(children);
+  return popup;
+}
+
+void XDesktop::click(int x, int y, unsigned button) const {
+  XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+  XTestFakeButtonEvent(display_, button, True, CurrentTime);
+  XTestFakeButtonEvent(display_, button, False, 50);
+  XFlush(display_);
+}
+
+
+}  // namespace ovindra::test

@@ -1,0 +1,40 @@
+#pragma once
+// What a person sees of the program's windows on an X display, and their mouse and keys.
+
+#include <optional>
+#include <string>
+
+typedef struct _XDisplay Display;
+
+namespace ovindra::test {
+
+struct WindowState {
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0;
+  bool viewable = false;
+  int min_width = 0, min_height = 0;
+};
+
+class XDesktop {
+ public:
+  explicit XDesktop(const std::string& display);
+  ~XDesktop();
+
+  int screen_width() const;
+  int screen_height() const;
+  // The top-level window with this title, if one exists.
+  std::optional<WindowState> window(const std::string& title) const;
+  // Waits until the window exists and is viewable (or not), up to `seconds`.
+  std::optional<WindowState> wait_for_window(const std::string& title, bool viewable, int seconds) const;
+
+  // The topmost viewable pop-up (a menu, a tooltip): an override-redirect top-level window
+  // larger than `min_height` pixels high.
+  std::optional<WindowState> topmost_popup(unsigned min_height) const;
+
+  void click(int x, int y, unsigned button) const;
+
+ private:
+  Display* display_;
+};
+
+}  // namespace ovindra::test
