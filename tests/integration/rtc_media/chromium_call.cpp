@@ -1,0 +1,414 @@
+// The stack sends H.264 made by libx264 to headless Chromium in a network namespace of the
+// test's own; the page plays it and reports getStats(). Between the stack's socket and the
+// wire sits the test's own impairment stage: it drops a share of the media packets and caps
+// the rate with a drop-tail buffer.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "encoder/ffmpeg/ffmpeg_encoder.hpp"
+#include "integration/rtc_media/chromium_call.hpp"
+#include "support/child_process.hpp"
+
+namespace ovindra::rtc::interop {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const char* kPage = R"(<!doctype html><html><body><script>
+const post = (path, body) => fetch(path, {method: 'POST', body});
+(async () => {
+  const pc = new RTCPeerConnection({bundlePolicy: 'max-bundle'});
+  pc.ontrack = (e) => {
+    const v = document.createElement('video');
+    v.muted = true; v.autoplay = true; v.srcObject = new MediaStream([e.track]);
+    document.body.appendChild(v); v.play();
+  };
+  pc.ondatachannel = () => {};
+  const offer = await (await fetch('/offer')).text();
+  await pc.setRemoteDescription({type: 'offer', sdp: offer});
+  await pc.setLocalDescription(await pc.createAnswer());
+  await post('/answer', pc.localDescription.sdp);
+  setInterval(async () => {
+    const report = await pc.getStats();
+    report.forEach((s) => { if (s.type === 'inbound-rtp' && s.kind === 'video') post('/stats', JSON.stringify(s)); });
+  }, 500);
+})().catch((e) => post('/error', String(e)));
+
+// The reference: a Chromium-to-Chromium H.264 call inside the same page, from a canvas.
+async function chromium_call() {
+  const canvas = document.createElement('canvas');
+  canvas.width = 1280; canvas.height = 720;
+  const ctx = canvas.getContext('2d');
+  let n = 0;
+  setInterval(() => {
+    ctx.fillStyle = `hsl(${(n * 3) % 360}, 60%, 50%)`; ctx.fillRect(0, 0, 1280, 720);
+    ctx.fillStyle = '#fff'; ctx.fillRect((n * 8) % 1280, 300, 100, 100); n++;
+  }, 33);
+  const track = canvas.captureStream(30).getVideoTracks()[0];
+  const a = new RTCPeerConnection(), b = new RTCPeerConnection();
+  a.onicecandidate = (e) => e.candidate && b.addIceCandidate(e.candidate);
+  b.onicecandidate = (e) => e.candidate && a.addIceCandidate(e.candidate);
+  const transceiver = a.addTransceiver(track, {direction: 'sendonly'});
+  transceiver.setCodecPreferences(RTCRtpSender.getCapabilities('video').codecs.filter(
+      (c) => c.mimeType === 'video/H264' && /42e01f/.test(c.sdpFmtpLine) && /packetization-mode=1/.test(c.sdpFmtpLine)));
+  b.ontrack = (e) => {
+    const v = document.createElement('video');
+    v.muted = true; v.autoplay = true; v.srcObject = new MediaStream([e.track]);
+    document.body.appendChild(v); v.play();
+  };
+  await a.setLocalDescription(); await b.setRemoteDescription(a.localDescription);
+  await b.setLocalDescription(); await a.setRemoteDescription(b.localDescription);
+  setInterval(async () => {
+    const report = await b.getStats();
+    report.forEach((s) => {
+      if (s.type === 'inbound-rtp' && s.kind === 'video') {
+        const codec = report.get(s.codecId);
+        post('/stats-reference', JSON.stringify({...s, mimeType: codec ? codec.mimeType : ''}));
+      }
+    });
+  }, 500);
+}
+if (location.search.includes('reference')) chromium_call().catch((e) => post('/error', String(e)));
+</script></body></html>)";
+
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+// A socket made inside a namespace stays in it.
+int socket_in(const std::string& ns, int type) {
+  int fd = -1;
+  std::thread([&] {
+    const int net = ::open(("/run/netns/" + ns).c_str(), O_RDONLY);
+    if (net >= 0 && setns(net, CLONE_NEWNET) == 0) fd = ::socket(AF_INET, type, 0);
+    if (net >= 0) ::close(net);
+  }).join();
+  return fd;
+}
+
+sockaddr_in inet(const std::string& ip, std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+  return a;
+}
+
+struct Namespaces {
+  Namespaces() {
+    const auto id = std::to_string(getpid());
+    host = "zrmh" + id;
+    browser = "zrmb" + id;
+    const auto a = "zrma" + id, b = "zrmc" + id;
+    ok = run("ip netns add " + host) == 0 && run("ip netns add " + browser) == 0 &&
+         run("ip link add " + a + " netns " + host + " type veth peer name " + b + " netns " + browser) == 0 &&
+         run("ip -n " + host + " addr add 10.77.0.1/24 dev " + a) == 0 && run("ip -n " + browser + " addr add 10.77.0.2/24 dev " + b) == 0 &&
+         run("ip -n " + host + " link set " + a + " up") == 0 && run("ip -n " + browser + " link set " + b + " up") == 0 &&
+         run("ip -n " + host + " link set lo up") == 0 && run("ip -n " + browser + " link set lo up") == 0 &&
+         // Chromium gathers nothing without a default route; any will do.
+         run("ip -n " + browser + " route add default via 10.77.0.1") == 0;
+  }
+  ~Namespaces() {
+    run("ip netns del " + host + " 2>/dev/null");
+    run("ip netns del " + browser + " 2>/dev/null");
+  }
+  std::string host, browser;
+  bool ok = false;
+};
+
+struct TempDir {
+  explicit TempDir(std::filesystem::path p) : path(std::move(p)) {}
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::filesystem::path path;
+};
+
+}  // namespace
+
+Expected<std::vector<encoder::EncodedFrame>, std::string> encode_stream(std::uint32_t width, std::uint32_t height, int frames,
+                                                                         std::uint32_t bitrate) {
+  const auto start = Clock::now();
+  auto encoder = encoder::ffmpeg::FfmpegEncoder::open("libx264", "", {.width = width, .height = height, .fps = 30, .bitrate_bps = bitrate, .gop = 60}, start);
+  if (!encoder) return unexpected("libx264: " + encoder.error().text());
+  std::vector<encoder::EncodedFrame> out;
+  encoder::Nv12Picture picture{width, height, std::vector<std::uint8_t>(width * height), std::vector<std::uint8_t>(width * height / 2, 128)};
+  for (int i = 0; i < frames; ++i) {
+    // Moving bands plus blocks that change every frame, so that P frames cost real bits.
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const auto block = (x / 16 * 31 + y / 16 * 17 + static_cast<std::uint32_t>(i) * 7) % 64;
+        picture.luma[y * width + x] = static_cast<std::uint8_t>(((x + y + static_cast<std::uint32_t>(i) * 6) & 0x7F) + (block < 6 ? (x * y + static_cast<std::uint32_t>(i)) % 97 : 0));
+      }
+    }
+    auto encoded = (*encoder)->encode(picture, start + i * 33'333us, false);
+    if (!encoded) return unexpected("libx264: " + encoded.error().text());
+    for (auto& f : *encoded) out.push_back(std::move(f));
+  }
+  auto rest = (*encoder)->poll_output();
+  if (rest) for (auto& f : *rest) out.push_back(std::move(f));
+  return out;
+}
+
+namespace {
+
+class Http {
+ public:
+  explicit Http(int fd) : fd_(fd) {}
+  int fd() const { return fd_; }
+  // One request: method, path, body; answered by `reply`.
+  template <class Reply>
+  void serve(Reply reply) {
+    const int client = ::accept(fd_, nullptr, nullptr);
+    if (client < 0) return;
+    std::string data;
+    char buffer[65536];
+    std::size_t need = std::string::npos;
+    while (need == std::string::npos || data.size() < need) {
+      pollfd p{client, POLLIN, 0};
+      if (::poll(&p, 1, 2000) <= 0) break;
+      const auto n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      data.append(buffer, static_cast<std::size_t>(n));
+      const auto end = data.find("\r\n\r\n");
+      if (end != std::string::npos && need == std::string::npos) {
+        std::size_t length = 0;
+        const auto at = data.find("Content-Length: ");
+        if (at != std::string::npos && at < end) length = std::stoul(data.substr(at + 16));
+        need = end + 4 + length;
+      }
+    }
+    const auto end = data.find("\r\n\r\n");
+    const auto first_space = data.find(' ');
+    const auto method = data.substr(0, first_space);
+    const auto path = data.substr(first_space + 1, data.find(' ', first_space + 1) - first_space - 1);
+    const auto body = end == std::string::npos ? std::string() : data.substr(end + 4);
+    const std::string content = reply(method, path, body);
+    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+                                 std::to_string(content.size()) + "\r\n\r\n" + content;
+    (void)::send(client, response.data(), response.size(), MSG_NOSIGNAL);
+    ::close(client);
+  }
+
+ private:
+  int fd_;
+};
+
+// The test's relay: loss on media packets, a rate cap with a 150 ms drop-tail buffer.
+class Impairment {
+ public:
+  Impairment(int socket, std::uint32_t seed) : socket_(socket), rng_(seed) {}
+  double loss = 0;
+  double rate_bps = 0;  // 0: no cap
+
+  void send(Transmit transmit, Clock::time_point now) {
+    if (Stack::classify(transmit.bytes) == DatagramKind::Rtp && std::uniform_real_distribution<double>(0, 1)(rng_) < loss) return;
+    if (rate_bps <= 0) return put(transmit);
+    const auto start = std::max(now, free_at_);
+    if (start - now > 150ms) return;
+    free_at_ = start + std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(transmit.bytes.size()) * 8e9 / rate_bps));
+    queue_.emplace(free_at_, std::move(transmit));
+  }
+  void flush(Clock::time_point now) {
+    while (!queue_.empty() && queue_.begin()->first <= now) {
+      put(queue_.begin()->second);
+      queue_.erase(queue_.begin());
+    }
+  }
+
+ private:
+  void put(const Transmit& transmit) {
+    const auto to = inet(transmit.destination.ip.to_string(), transmit.destination.port);
+    (void)::sendto(socket_, transmit.bytes.data(), transmit.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+
+  int socket_;
+  std::mt19937 rng_;
+  Clock::time_point free_at_{};
+  std::multimap<Clock::time_point, Transmit> queue_;
+};
+
+}  // namespace
+
+Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
+  using Failure = Unexpected<std::string>;
+  auto fail = [](std::string why) { return Failure(std::move(why)); };
+  if (scenario.frames.empty()) return fail("no frames to send");
+  Outcome outcome;
+  Namespaces ns;
+  if (!ns.ok) return fail("cannot set up the network namespaces");
+  const int udp = socket_in(ns.host, SOCK_DGRAM);
+  const int tcp = socket_in(ns.host, SOCK_STREAM);
+  if (udp < 0 || tcp < 0) return fail("cannot open sockets in the host namespace");
+  auto local = inet("10.77.0.1", 0);
+  if (::bind(udp, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return fail("cannot bind the UDP socket");
+  socklen_t length = sizeof local;
+  ::getsockname(udp, reinterpret_cast<sockaddr*>(&local), &length);
+  auto http_address = inet("10.77.0.1", 0);
+  if (::bind(tcp, reinterpret_cast<sockaddr*>(&http_address), sizeof http_address) != 0) return fail("cannot bind the page's server");
+  ::listen(tcp, 16);
+  length = sizeof http_address;
+  ::getsockname(tcp, reinterpret_cast<sockaddr*>(&http_address), &length);
+  const SocketAddr local_addr = *webrtc::turn::SocketAddress::parse("10.77.0.1:" + std::to_string(ntohs(local.sin_port)));
+
+  Stack stack(StackConfig{.crypto = *CryptoProvider::create(std::chrono::system_clock::now())}, Clock::now());
+  stack.add_local_candidate(*Candidate::host(local_addr, Protocol::Udp));
+  auto change = stack.sdp_api();
+  const auto video = change.add_media_video_sendonly();
+  change.add_channel({.label = "input"});
+  auto offered = change.apply();
+  const std::string offer = offered->first.text();
+  std::optional<PendingOffer> pending(std::move(offered->second));
+
+  // Declared before the browser, so removed after it has ended.
+  const TempDir profile(std::filesystem::temp_directory_path() / ("zrm-chromium-" + std::to_string(getpid())));
+  const auto url = "http://10.77.0.1:" + std::to_string(ntohs(http_address.sin_port)) + (scenario.reference_call ? "/?reference" : "/");
+  std::vector<std::string> argv = {"ip", "netns", "exec", ns.browser, "chromium", "--headless=new", "--disable-gpu", "--no-first-run",
+                                   "--autoplay-policy=no-user-gesture-required", "--user-data-dir=" + profile.path.string()};
+  // Chromium refuses to run as root inside its sandbox.
+  if (geteuid() == 0) argv.push_back("--no-sandbox");
+  // The in-page reference call needs plain addresses: nobody answers mDNS here.
+  if (scenario.reference_call) argv.push_back("--disable-features=WebRtcHideLocalIpsWithMdns");
+  argv.push_back(url);
+  test::ChildProcess chromium(std::move(argv), {});
+
+  Http http(tcp);
+  Impairment relay(udp, static_cast<std::uint32_t>(getpid()));
+  relay.loss = scenario.loss;
+  std::string page_error;
+  std::optional<std::string> failure;
+  bool connected = false;
+  std::size_t next_frame = 0;
+  Clock::time_point stream_start;
+  const auto give_up = Clock::now() + 20s + std::chrono::microseconds(scenario.frames.back().pts_us);
+  std::optional<Clock::time_point> done_at;
+  auto drain = [&] {
+    while (true) {
+      auto output = stack.poll_output();
+      if (!output) {
+        failure = output.error();
+        return;
+      }
+      if (auto* transmit = std::get_if<Transmit>(&*output)) {
+        relay.send(std::move(*transmit), Clock::now());
+      } else if (auto* event = std::get_if<Event>(&*output)) {
+        if (std::holds_alternative<EvConnected>(*event)) {
+          connected = true;
+          stream_start = Clock::now();
+        }
+        if (std::holds_alternative<EvKeyframeRequest>(*event)) ++outcome.keyframe_requests;
+        if (const auto* estimate = std::get_if<EvEgressBitrateEstimate>(&*event); estimate && estimate->kind == EvEgressBitrateEstimate::Twcc)
+          outcome.estimates.emplace_back(std::chrono::duration<double>(Clock::now() - stream_start).count(), estimate->bps);
+      } else {
+        return;
+      }
+    }
+  };
+  while (!failure && Clock::now() < give_up && !(done_at && Clock::now() > *done_at)) {
+    pollfd fds[2] = {{udp, POLLIN, 0}, {tcp, POLLIN, 0}};
+    ::poll(fds, 2, 1);
+    const auto now = Clock::now();
+    if (connected) {
+      const double seconds = std::chrono::duration<double>(now - stream_start).count();
+      for (const auto& [from, cap] : scenario.caps) {
+        if (seconds >= from) relay.rate_bps = cap;
+      }
+    }
+    relay.flush(now);
+    if (fds[1].revents & POLLIN) {
+      http.serve([&](const std::string& method, const std::string& path, const std::string& body) -> std::string {
+        if (method == "GET" && path.substr(0, path.find('?')) == "/") return kPage;
+        if (path == "/offer") return offer;
+        if (path == "/answer" && pending) {
+          auto answer = parse_answer(body);
+          if (!answer) failure = "the page's answer: " + answer.error();
+          else if (auto accepted = stack.accept_answer(std::move(*pending), *answer); !accepted) failure = accepted.error();
+          pending.reset();
+        }
+        if (path == "/stats") outcome.stats = nlohmann::json::parse(body, nullptr, false);
+        if (path == "/stats-reference") outcome.reference_stats = nlohmann::json::parse(body, nullptr, false);
+        if (path == "/error") page_error = body;
+        return "";
+      });
+      drain();
+    }
+    if (fds[0].revents & POLLIN) {
+      std::uint8_t buffer[2048];
+      sockaddr_in from{};
+      socklen_t from_length = sizeof from;
+      const auto n = ::recvfrom(udp, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_length);
+      if (n > 0) {
+        char ip[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+        const Receive input{.time = Clock::now(), .proto = Protocol::Udp,
+                            .source = *webrtc::turn::SocketAddress::parse(std::string(ip) + ":" + std::to_string(ntohs(from.sin_port))),
+                            .destination = local_addr, .bytes = std::span(buffer, static_cast<std::size_t>(n))};
+        if (stack.accepts(input)) {
+          if (auto handled = stack.handle_input(input); !handled) failure = handled.error();
+        }
+      }
+    }
+    if (auto handled = stack.handle_timeout(Clock::now()); !handled) failure = handled.error();
+    drain();
+    if (connected && next_frame < scenario.frames.size() &&
+        Clock::now() >= stream_start + scenario.frames[next_frame].pts_us * 1us) {
+      auto* writer = stack.writer(video);
+      if (writer == nullptr) return fail("the answer accepted no H.264 format");
+      const auto& frame = scenario.frames[next_frame++];
+      if (auto written = writer->write(108, std::chrono::system_clock::now(), static_cast<std::uint32_t>(frame.pts_us * 9 / 100), frame.data);
+          !written)
+        failure = written.error();
+      drain();
+      if (next_frame == scenario.frames.size()) done_at = Clock::now() + 1500ms;
+    }
+  }
+  outcome.frames_sent = next_frame;
+  ::close(udp);
+  ::close(tcp);
+  if (failure) return fail(*failure);
+  if (!page_error.empty()) return fail("the page: " + page_error);
+  if (!connected) return fail("no connection; Chromium said: " + chromium.errors());
+  if (next_frame != scenario.frames.size()) return fail("the stream did not finish in time");
+  if (!outcome.stats.is_object()) return fail("no statistics from the page");
+  std::printf("frames sent %zu, decoded %d, freezes %d (%.3f s), jitter buffer %.1f ms per frame, NACKs %d, PLIs %d, FIRs %d\n",
+              outcome.frames_sent, outcome.stats.value("framesDecoded", 0), outcome.stats.value("freezeCount", 0),
+              outcome.stats.value("totalFreezesDuration", 0.0), jitter_buffer_ms(outcome.stats), outcome.stats.value("nackCount", 0),
+              outcome.stats.value("pliCount", 0), outcome.stats.value("firCount", 0));
+  return outcome;
+}
+
+double Outcome::estimate_at(double seconds) const {
+  double value = 0;
+  for (const auto& [at, bps] : estimates) {
+    if (at <= seconds) value = bps;
+  }
+  return value;
+}
+
+double Outcome::lowest_between(double from, double to) const {
+  double low = 1e12;
+  for (const auto& [at, bps] : estimates) {
+    if (at >= from && at <= to) low = std::min(low, bps);
+  }
+  return low;
+}
+
+double jitter_buffer_ms(const nlohmann::json& stats) {
+  return 1000.0 * stats.value("jitterBufferDelay", 0.0) / std::max(1, stats.value("jitterBufferEmittedCount", 1));
+}
+
+}  // namespace ovindra::rtc::interop

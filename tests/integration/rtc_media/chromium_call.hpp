@@ -1,0 +1,49 @@
+#pragma once
+// One call from the stack to headless Chromium in two network namespaces of the caller's own:
+// a page served from the host side answers the offer, plays the video and reports getStats();
+// the test's relay between the stack's socket and the wire drops and caps. Optionally the page
+// also runs a Chromium-to-Chromium H.264 call as the reference for the viewer's delay.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "encoder/h264_encoder.hpp"
+#include "rtc/stack.hpp"
+
+namespace ovindra::rtc::interop {
+
+// 30 frames a second from libx264 (constrained baseline, SPS and PPS with every IDR).
+Expected<std::vector<encoder::EncodedFrame>, std::string> encode_stream(std::uint32_t width, std::uint32_t height, int frames,
+                                                                         std::uint32_t bitrate);
+
+struct Scenario {
+  std::vector<encoder::EncodedFrame> frames;
+  double loss = 0;  // of the media packets
+  // Seconds into the stream and the cap from then on (0: none).
+  std::vector<std::pair<double, double>> caps;
+  bool reference_call = false;
+};
+
+struct Outcome {
+  std::size_t frames_sent = 0;
+  nlohmann::json stats;            // the page's last inbound-rtp report of our stream
+  nlohmann::json reference_stats;  // the same of the reference call, with its mimeType
+  int keyframe_requests = 0;
+  std::vector<std::pair<double, double>> estimates;  // seconds into the stream, bit/s
+
+  double estimate_at(double seconds) const;
+  double lowest_between(double from, double to) const;
+  int decoded() const { return stats.value("framesDecoded", 0); }
+};
+
+// Needs root (namespaces). Connects, streams every frame at its time and waits a moment for
+// the last statistics.
+Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario);
+
+double jitter_buffer_ms(const nlohmann::json& stats);
+
+}  // namespace ovindra::rtc::interop
