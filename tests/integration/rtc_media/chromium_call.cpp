@@ -31,7 +31,22 @@ using Clock = std::chrono::steady_clock;
 
 const char* kPage = R"(<!doctype html><html><body><script>
 const post = (path, body) => fetch(path, {method: 'POST', body});
+// Chromium learns the namespace's interfaces a moment after it starts; a connection made
+// before that gathers nothing and never sends a check. Wait until a probe gathers a candidate.
+async function network_ready() {
+  for (let i = 0; i < 40; i++) {
+    const probe = new RTCPeerConnection();
+    probe.createDataChannel('probe');
+    const gathered = new Promise((resolve) => { probe.onicecandidate = (e) => resolve(!!(e.candidate && e.candidate.candidate)); });
+    await probe.setLocalDescription();
+    const ready = await Promise.race([gathered, new Promise((resolve) => setTimeout(() => resolve(false), 500))]);
+    probe.close();
+    if (ready) return;
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
 (async () => {
+  await network_ready();
   const pc = new RTCPeerConnection({bundlePolicy: 'max-bundle'});
   pc.ontrack = (e) => {
     const v = document.createElement('video');
@@ -179,8 +194,9 @@ class Http {
     char buffer[65536];
     std::size_t need = std::string::npos;
     while (need == std::string::npos || data.size() < need) {
+      // A connection the browser opened ahead and left idle must not hold up the stack.
       pollfd p{client, POLLIN, 0};
-      if (::poll(&p, 1, 2000) <= 0) break;
+      if (::poll(&p, 1, data.empty() ? 100 : 2000) <= 0) break;
       const auto n = ::recv(client, buffer, sizeof buffer, 0);
       if (n <= 0) break;
       data.append(buffer, static_cast<std::size_t>(n));
@@ -281,8 +297,10 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
                                    "--autoplay-policy=no-user-gesture-required", "--user-data-dir=" + profile.path.string()};
   // Chromium refuses to run as root inside its sandbox.
   if (geteuid() == 0) argv.push_back("--no-sandbox");
-  // The in-page reference call needs plain addresses: nobody answers mDNS here.
-  if (scenario.reference_call) argv.push_back("--disable-features=WebRtcHideLocalIpsWithMdns");
+  // Chromium's mDNS responder does not always start in a fresh namespace, and without it no host
+  // candidate is used at all. The page sends no candidates anyway: the stack learns the
+  // browser's address from its checks, as with the viewer.
+  argv.push_back("--disable-features=WebRtcHideLocalIpsWithMdns");
   argv.push_back(url);
   test::ChildProcess chromium(std::move(argv), {});
 
@@ -292,6 +310,9 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
   std::string page_error;
   std::optional<std::string> failure;
   bool connected = false;
+  bool answered = false;
+  std::string ice_states;
+  int stun_in = 0, stun_out = 0, dtls_in = 0, dtls_out = 0, refused = 0;
   std::size_t next_frame = 0;
   Clock::time_point stream_start;
   const auto give_up = Clock::now() + 20s + std::chrono::microseconds(scenario.frames.back().pts_us);
@@ -304,6 +325,9 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
         return;
       }
       if (auto* transmit = std::get_if<Transmit>(&*output)) {
+        const auto kind = Stack::classify(transmit->bytes);
+        stun_out += kind == DatagramKind::Stun;
+        dtls_out += kind == DatagramKind::Dtls;
         relay.send(std::move(*transmit), Clock::now());
       } else if (auto* event = std::get_if<Event>(&*output)) {
         if (std::holds_alternative<EvConnected>(*event)) {
@@ -311,6 +335,7 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
           stream_start = Clock::now();
         }
         if (std::holds_alternative<EvKeyframeRequest>(*event)) ++outcome.keyframe_requests;
+        if (const auto* ice = std::get_if<EvIceState>(&*event)) ice_states += " " + std::string(state_text(ice->state));
         if (const auto* estimate = std::get_if<EvEgressBitrateEstimate>(&*event); estimate && estimate->kind == EvEgressBitrateEstimate::Twcc)
           outcome.estimates.emplace_back(std::chrono::duration<double>(Clock::now() - stream_start).count(), estimate->bps);
       } else {
@@ -338,6 +363,7 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
           if (!answer) failure = "the page's answer: " + answer.error();
           else if (auto accepted = stack.accept_answer(std::move(*pending), *answer); !accepted) failure = accepted.error();
           pending.reset();
+          answered = true;
         }
         if (path == "/stats") outcome.stats = nlohmann::json::parse(body, nullptr, false);
         if (path == "/stats-reference") outcome.reference_stats = nlohmann::json::parse(body, nullptr, false);
@@ -357,6 +383,10 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
         const Receive input{.time = Clock::now(), .proto = Protocol::Udp,
                             .source = *webrtc::turn::SocketAddress::parse(std::string(ip) + ":" + std::to_string(ntohs(from.sin_port))),
                             .destination = local_addr, .bytes = std::span(buffer, static_cast<std::size_t>(n))};
+        const auto kind = Stack::classify(input.bytes);
+        stun_in += kind == DatagramKind::Stun;
+        dtls_in += kind == DatagramKind::Dtls;
+        refused += !stack.accepts(input);
         if (stack.accepts(input)) {
           if (auto handled = stack.handle_input(input); !handled) failure = handled.error();
         }
@@ -381,7 +411,10 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
   ::close(tcp);
   if (failure) return fail(*failure);
   if (!page_error.empty()) return fail("the page: " + page_error);
-  if (!connected) return fail("no connection; Chromium said: " + chromium.errors());
+  if (!connected)
+    return fail(std::string("no connection (answer ") + (answered ? "applied" : "never came") + ", ICE states:" + ice_states +
+                ", STUN in/out " + std::to_string(stun_in) + "/" + std::to_string(stun_out) + ", DTLS in/out " + std::to_string(dtls_in) +
+                "/" + std::to_string(dtls_out) + ", not accepted " + std::to_string(refused) + "); Chromium said: " + chromium.errors());
   if (next_frame != scenario.frames.size()) return fail("the stream did not finish in time");
   if (!outcome.stats.is_object()) return fail("no statistics from the page");
   std::printf("frames sent %zu, decoded %d, freezes %d (%.3f s), jitter buffer %.1f ms per frame, NACKs %d, PLIs %d, FIRs %d\n",
