@@ -33,20 +33,30 @@ void convert_columns(const std::uint8_t* row0, const std::uint8_t* row1, int fro
 }  // namespace bt709
 
 namespace {
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
-}  // namespace
 
-void bgra_to_nv12_rows_plain(const std::uint8_t* row0, const std::uint8_t* row1, int width, std::uint8_t* y0,
-                             std::uint8_t* y1, std::uint8_t* uv) {
+void convert_plain(const std::uint8_t* row0, const std::uint8_t* row1, int width, std::uint8_t* y0, std::uint8_t* y1,
+                   std::uint8_t* uv) {
   bt709::convert_columns(row0, row1, 0, width, y0, y1, uv);
 }
 
+std::vector<Nv12RowsKernel> runnable_kernels() {
+  __builtin_cpu_init();  // also chosen during static initialisation
+  std::vector<Nv12RowsKernel> kernels{{"plain", convert_plain}};
+  if (__builtin_cpu_supports("avx2")) kernels.push_back({"AVX2", bt709::convert_rows_avx2});
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vnni"))
+    kernels.push_back({"AVX-512", bt709::convert_rows_avx512});
+  return kernels;
+}
+
+const Nv12RowsFunction kFastest = runnable_kernels().back().convert;
+
+}  // namespace
+
+std::vector<Nv12RowsKernel> nv12_rows_kernels() { return runnable_kernels(); }
+
 void bgra_to_nv12_rows(const std::uint8_t* row0, const std::uint8_t* row1, int width, std::uint8_t* y0,
                        std::uint8_t* y1, std::uint8_t* uv) {
-  if (kHasAvx2)
-    bt709::convert_rows_avx2(row0, row1, width, y0, y1, uv);
-  else
-    bt709::convert_columns(row0, row1, 0, width, y0, y1, uv);
+  kFastest(row0, row1, width, y0, y1, uv);
 }
 
 }  // namespace ovindra::encoder

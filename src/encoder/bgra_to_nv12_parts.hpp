@@ -1,5 +1,5 @@
 #pragma once
-// What the plain and the AVX2 conversion share: the fixed-point coefficients and each other.
+// What the plain and the vectorised conversions share: the fixed-point coefficients and each other.
 
 #include <cstdint>
 
@@ -16,8 +16,11 @@ inline constexpr int kCBias = (128 << 18) + (1 << 17);
 // Columns [from, width) of a pair of rows, one pixel pair at a time.
 void convert_columns(const std::uint8_t* row0, const std::uint8_t* row1, int from, int width, std::uint8_t* y0,
                      std::uint8_t* y1, std::uint8_t* uv);
-// All columns, 32 at a time, the rest through convert_columns; needs AVX2.
+// All columns, 16 at a time, the rest through convert_columns; needs AVX2.
 void convert_rows_avx2(const std::uint8_t* row0, const std::uint8_t* row1, int width, std::uint8_t* y0,
                        std::uint8_t* y1, std::uint8_t* uv);
+// All columns, 32 at a time, the rest through convert_rows_avx2; needs AVX-512BW and VNNI.
+void convert_rows_avx512(const std::uint8_t* row0, const std::uint8_t* row1, int width, std::uint8_t* y0,
+                         std::uint8_t* y1, std::uint8_t* uv);
 
 }  // namespace ovindra::encoder::bt709

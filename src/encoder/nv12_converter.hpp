@@ -34,7 +34,9 @@ class Nv12Converter {
   std::uint32_t input_width_;
   std::uint32_t input_height_;
   Nv12Picture output_;
-  std::vector<std::uint8_t> scaled_;  // the scaled BGRX picture, when the sizes differ
+  // When the sizes differ: for each slice a band of scaled BGRX rows, small enough to stay in the
+  // cache between scaling and conversion.
+  std::vector<std::vector<std::uint8_t>> bands_;
   SlicePool pool_;
 };
 

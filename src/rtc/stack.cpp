@@ -6,6 +6,8 @@
 #include "rtc/dtls/transport.hpp"
 #include "rtc/ice/agent.hpp"
 #include "rtc/random.hpp"
+#include "rtc/rtp/media_sender.hpp"
+#include "rtc/rtp/video_sdp.hpp"
 #include "rtc/sctp/association.hpp"
 #include "rtc/sdp/answer.hpp"
 #include "rtc/sdp/offer.hpp"
@@ -72,6 +74,13 @@ struct Stack::Impl {
   Result<bool> write_channel(ChannelId id, bool binary, std::span<const std::uint8_t> data);
   Result<void> close();
   Result<void> pump();
+  // The video section that sends, and the formats its answer accepted.
+  const sdp::OfferSection* sending_video() const;
+  std::vector<CodecSpec> accepted_codecs(const sdp::OfferSection& video) const;
+  Result<void> start_media();
+  Result<void> drain_media();
+  Result<void> write_video(const Mid& mid, std::uint8_t pt, WallTime wallclock, std::uint32_t rtp_time,
+                           std::span<const std::uint8_t> annexb);
   void emit(Event event) { events.push_back(std::move(event)); }
   void emit_closed() {
     if (closed_reported) return;
@@ -108,6 +117,12 @@ struct Stack::Impl {
   bool closed = false;
   std::uint64_t bytes_tx = 0;
   Instant next_stats;
+
+  // Starts once DTLS has keyed SRTP; the hints given before that wait for it.
+  std::unique_ptr<rtp::MediaSender> media;
+  std::optional<std::string> media_failure;
+  std::optional<std::uint64_t> desired_bps;
+  std::optional<std::uint64_t> current_bps;
 };
 
 // ---- offers and answers ----
@@ -221,9 +236,11 @@ Result<void> Stack::Impl::handle_input(const Receive& input) {
       if (dtls) OVINDRA_TRY(dtls->handle_datagram(input.bytes, now));
       else if (early_dtls.size() < kEarlyDtlsLimit) early_dtls.emplace_back(input.bytes.begin(), input.bytes.end());
       break;
-    case DatagramKind::Rtp:
     case DatagramKind::Rtcp:
-      break;  // no media is received yet
+      if (media && ice.knows_remote(input.source)) OVINDRA_TRY(media->handle_rtcp(input.bytes, now));
+      break;
+    case DatagramKind::Rtp:
+      break;  // the viewer sends no media
   }
   return pump();
 }
@@ -243,9 +260,16 @@ Result<void> Stack::Impl::handle_timeout(Instant at) {
     sctp->handle_timeout(now);
     next_sctp_tick = now + sctp::UsrsctpInstance::kTickInterval;
   }
+  if (media) media->handle_timeout(now);
   if (now >= next_stats) {
     EvPeerStats stats;
     stats.rtt = ice.rtt();
+    if (media) {
+      const auto egress = media->stats();
+      if (!stats.rtt) stats.rtt = egress.rtt;
+      stats.egress_loss_fraction = egress.loss_fraction;
+      stats.bwe_bps = egress.bwe_bps;
+    }
     stats.bytes_tx = bytes_tx;
     if (const auto& path = ice.selected()) stats.selected_pair = std::pair{path->local, path->remote};
     emit(std::move(stats));
@@ -297,6 +321,12 @@ Result<void> Stack::Impl::pump() {
       }
     }
   }
+  if (dtls && dtls->established() && !media && !media_failure && !closed) {
+    if (auto started = start_media(); !started) outcome = started;
+  }
+  if (media) {
+    if (auto drained = drain_media(); !drained) outcome = drained;
+  }
   while (auto state = ice.poll_state()) emit(EvIceState{*state});
   if (!connected_reported && ice.selected() && dtls && dtls->established()) {
     connected_reported = true;
@@ -317,7 +347,103 @@ Instant Stack::Impl::next_timeout() const {
   Instant next = std::min(ice.next_timeout(), next_stats);
   if (dtls) next = std::min(next, dtls->next_timeout());
   if (sctp) next = std::min(next, std::max(next_sctp_tick, now));
+  if (media) next = std::min(next, media->next_timeout());
   return std::max(next, now);
+}
+
+// ---- media ----
+
+const sdp::OfferSection* Stack::Impl::sending_video() const {
+  if (!answer) return nullptr;
+  for (const auto& section : sections) {
+    if (section.kind != sdp::SectionKind::Video) continue;
+    for (const auto& answered : answer->sections) {
+      if (answered.mid == section.mid && answered.port != 0 && (answered.direction == "recvonly" || answered.direction == "sendrecv"))
+        return &section;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<CodecSpec> Stack::Impl::accepted_codecs(const sdp::OfferSection& video) const {
+  std::vector<CodecSpec> accepted;
+  for (const auto& answered : answer->sections) {
+    if (answered.mid != video.mid) continue;
+    for (const auto& codec : video.video.codecs) {
+      if (std::find(answered.formats.begin(), answered.formats.end(), std::to_string(codec.pt)) != answered.formats.end())
+        accepted.push_back(codec);
+    }
+  }
+  return accepted;
+}
+
+Result<void> Stack::Impl::start_media() {
+  const auto* video = sending_video();
+  if (!video) return {};
+  const auto codecs = accepted_codecs(*video);
+  if (codecs.empty()) return {};
+  auto keying = dtls->srtp_keying();
+  if (!keying) {
+    media_failure = keying.error();
+    return {};
+  }
+  auto context = srtp::Context::create(keying->first, keying->second,
+                                       dtls->role() == dtls::Role::Server ? srtp::Side::Server : srtp::Side::Client);
+  std::fill(keying->second.begin(), keying->second.end(), std::uint8_t{0});
+  if (!context) {
+    media_failure = context.error();
+    return unexpected(context.error());
+  }
+  rtp::SenderConfig media_config{.mid = video->mid,
+                                 .cname = video->video.cname,
+                                 .ssrc = video->video.ssrc,
+                                 .rtx_ssrc = video->video.rtx_ssrc,
+                                 .first_sequence = static_cast<std::uint16_t>(random_u64()),
+                                 .first_rtx_sequence = static_cast<std::uint16_t>(random_u64()),
+                                 .rtx_payload_types = {},
+                                 .extensions = {},
+                                 .bwe = config.bwe,
+                                 .initial_bps = config.bwe_initial_bps,
+                                 .stats_interval = config.stats_interval,
+                                 .mtu = dtls::Transport::kMtu};
+  for (const auto& codec : codecs) media_config.rtx_payload_types.emplace(codec.pt, codec.rtx_pt);
+  for (const auto& answered : answer->sections) {
+    if (answered.mid == video->mid) media_config.extensions = rtp::answered_extensions(answered.extmaps);
+  }
+  media = std::make_unique<rtp::MediaSender>(std::move(media_config), std::move(*context), now);
+  if (desired_bps) media->set_desired_bitrate(*desired_bps);
+  if (current_bps) media->set_current_bitrate(*current_bps);
+  return {};
+}
+
+Result<void> Stack::Impl::drain_media() {
+  const auto path = ice.data_path();
+  while (true) {
+    auto datagram = OVINDRA_TRY(media->poll_transmit(now));
+    if (!datagram) break;
+    if (path) transmits.push_back({path->local, path->remote, std::move(*datagram)});
+  }
+  const auto& mid = media->config().mid;
+  while (auto event = media->poll_event()) {
+    if (const auto* request = std::get_if<rtp::KeyframeRequest>(&*event)) {
+      emit(EvKeyframeRequest{mid, request->kind == rtp::KeyframeRequest::Pli ? EvKeyframeRequest::Pli : EvKeyframeRequest::Fir});
+    } else if (const auto* estimate = std::get_if<rtp::EgressBitrateEstimate>(&*event)) {
+      emit(EvEgressBitrateEstimate{estimate->kind == rtp::EgressBitrateEstimate::Twcc ? EvEgressBitrateEstimate::Twcc : EvEgressBitrateEstimate::Remb,
+                                   estimate->bps});
+    } else if (const auto* egress = std::get_if<rtp::EgressStats>(&*event)) {
+      emit(EvMediaEgressStats{mid, egress->nacks, egress->plis, egress->firs, egress->rtt});
+    }
+  }
+  return {};
+}
+
+Result<void> Stack::Impl::write_video(const Mid& mid, std::uint8_t pt, WallTime wallclock, std::uint32_t rtp_time,
+                                      std::span<const std::uint8_t> annexb) {
+  if (closed) return unexpected(std::string("the connection is closed"));
+  if (media_failure) return unexpected("no secure media: " + *media_failure);
+  if (!media || media->config().mid != mid) return unexpected(std::string("the connection is not secured yet"));
+  OVINDRA_TRY(media->write(pt, wallclock, rtp_time, annexb, now));
+  return pump();
 }
 
 Result<bool> Stack::Impl::write_channel(ChannelId id, bool binary, std::span<const std::uint8_t> data) {
@@ -391,6 +517,29 @@ std::vector<MediaDesc> Stack::send_formats(const Mid& mid) const {
     formats.push_back({codec.pt, accepted});
   }
   return formats;
+}
+
+Writer* Stack::writer(const Mid& mid) {
+  const auto* video = impl_->sending_video();
+  if (!video || video->mid != mid || impl_->accepted_codecs(*video).empty()) return nullptr;
+  if (!writer_ || writer_->mid_ != mid) writer_.emplace(Writer(*this, mid));
+  return &*writer_;
+}
+
+Result<void> Writer::write(std::uint8_t pt, WallTime wallclock, std::uint32_t rtp_time_90k, std::span<const std::uint8_t> annexb) {
+  return stack_->impl_->write_video(mid_, pt, wallclock, rtp_time_90k, annexb);
+}
+
+void Bwe::set_desired_bitrate(std::uint64_t bps) {
+  auto& impl = *stack_->impl_;
+  impl.desired_bps = bps;
+  if (impl.media) impl.media->set_desired_bitrate(bps);
+}
+
+void Bwe::set_current_bitrate(std::uint64_t bps) {
+  auto& impl = *stack_->impl_;
+  impl.current_bps = bps;
+  if (impl.media) impl.media->set_current_bitrate(bps);
 }
 
 Channel* Stack::channel(ChannelId id) {

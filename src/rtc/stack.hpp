@@ -4,11 +4,9 @@
 // (an Instant). It never opens a socket and never reads the clock. It always makes the offer and
 // is the controlling ICE agent.
 //
-// Contract: after each mutation (handle_input, handle_timeout, accept_answer, a channel write,
-// close, candidate changes), call poll_output() until it yields an Instant; call
-// handle_timeout() no later than that Instant. Media (RTP, SRTP, bandwidth estimation) is not
-// carried yet: the offer has the video section and send_formats() answers from the
-// negotiation, but nothing writes video until the RTP layer arrives.
+// Contract: after each mutation (handle_input, handle_timeout, accept_answer, a channel or video
+// write, a bitrate hint, close, candidate changes), call poll_output() until it yields an
+// Instant; call handle_timeout() no later than that Instant.
 
 #include <chrono>
 #include <compare>
@@ -165,9 +163,28 @@ struct EvPeerStats {
   std::uint64_t bytes_tx = 0;
   std::optional<std::pair<SocketAddr, SocketAddr>> selected_pair;  // local, remote
 };
+// The video section's sending side, once a stats interval.
+struct EvMediaEgressStats {
+  Mid mid;
+  std::uint64_t nacks = 0;
+  std::uint64_t plis = 0;
+  std::uint64_t firs = 0;
+  std::optional<std::chrono::nanoseconds> rtt;
+};
+// Twcc: our own estimate from transport-wide feedback, reported when it changes. Remb: what
+// the viewer's REMB says, reported as it arrives and not used for the estimate.
+struct EvEgressBitrateEstimate {
+  enum Kind { Twcc, Remb } kind;
+  double bps = 0;
+};
+struct EvKeyframeRequest {
+  Mid mid;
+  enum Kind { Pli, Fir } kind;
+};
 // The peer ended the connection: DTLS close_notify or an SCTP abort.
 struct EvClosed {};
-using Event = std::variant<EvConnected, EvIceState, EvChannelOpen, EvChannelData, EvChannelClose, EvPeerStats, EvClosed>;
+using Event = std::variant<EvConnected, EvIceState, EvChannelOpen, EvChannelData, EvChannelClose, EvPeerStats,
+                           EvMediaEgressStats, EvEgressBitrateEstimate, EvKeyframeRequest, EvClosed>;
 using Output = std::variant<Transmit, Instant, Event>;
 
 struct MediaDesc {
@@ -249,6 +266,36 @@ class Channel {
   std::string label_;
 };
 
+// Sends one video section's access units.
+class Writer {
+ public:
+  // One Annex-B H.264 access unit in a negotiated payload type; its RTP time on the 90 kHz
+  // clock and its capture time on the wall clock. Fails before the connection is secured.
+  Result<void> write(std::uint8_t pt, WallTime wallclock, std::uint32_t rtp_time_90k, std::span<const std::uint8_t> annexb);
+
+ private:
+  friend class Stack;
+  Writer(Stack& stack, Mid mid) : stack_(&stack), mid_(std::move(mid)) {}
+
+  Stack* stack_;
+  Mid mid_;
+};
+
+// The host's hints to the bandwidth estimator.
+class Bwe {
+ public:
+  // What the host would like to send: the estimate goes no higher than twice it.
+  void set_desired_bitrate(std::uint64_t bps);
+  // What the encoder is asked for now.
+  void set_current_bitrate(std::uint64_t bps);
+
+ private:
+  friend class Stack;
+  explicit Bwe(Stack& stack) : stack_(&stack) {}
+
+  Stack* stack_;
+};
+
 class Stack {
  public:
   Stack(StackConfig config, Instant now);
@@ -266,8 +313,11 @@ class Stack {
   Result<void> accept_answer(PendingOffer offer, const SdpAnswer& answer);
   // The H.264 formats of that section's sending side in the stack's order; empty = no sending side.
   std::vector<MediaDesc> send_formats(const Mid& mid) const;
+  // Nothing unless that section sends and its answer accepted a format.
+  Writer* writer(const Mid& mid);
   // Nothing for an unknown or closed channel.
   Channel* channel(ChannelId id);
+  Bwe& bwe() { return bwe_; }
   // Closes the channels, then the secure transport; ICE goes closed.
   Result<void> close();
 
@@ -283,8 +333,12 @@ class Stack {
  private:
   friend class SdpChange;
   friend class Channel;
+  friend class Writer;
+  friend class Bwe;
   std::unique_ptr<Impl> impl_;
   std::map<ChannelId, Channel> channels_;
+  std::optional<Writer> writer_;
+  Bwe bwe_{*this};
 };
 
 }  // namespace ovindra::rtc

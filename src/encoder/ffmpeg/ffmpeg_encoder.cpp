@@ -74,7 +74,8 @@ std::vector<std::uint8_t> parameter_sets(std::span<const std::uint8_t> access_un
 }  // namespace
 
 Result<std::unique_ptr<FfmpegEncoder>> FfmpegEncoder::open(const std::string& codec_name, const std::string& device,
-                                                           const EncoderConfig& config, Clock::time_point start) {
+                                                           const EncoderConfig& config, Clock::time_point start,
+                                                           int threads) {
   const AVCodec* codec = avcodec_find_encoder_by_name(codec_name.c_str());
   if (codec == nullptr)
     return unexpected(app::AppError::platform("the FFmpeg encoder " + codec_name + " is not available"));
@@ -104,8 +105,7 @@ Result<std::unique_ptr<FfmpegEncoder>> FfmpegEncoder::open(const std::string& co
   context->colorspace = AVCOL_SPC_BT709;
   context->color_range = AVCOL_RANGE_MPEG;
   context->pix_fmt = AV_PIX_FMT_NV12;
-  // Four sliced threads: left to itself x264 takes every core and is several times slower.
-  context->thread_count = 4;
+  context->thread_count = std::max(threads, 1);
   context->thread_type = FF_THREAD_SLICE;
 
   if (codec_name == "h264_vaapi") {

@@ -16,9 +16,13 @@ namespace ovindra::encoder::ffmpeg {
 
 class FfmpegEncoder final : public H264Encoder {
  public:
+  // Sliced threads for libx264: left to itself x264 takes every core and is several times slower.
+  static constexpr int kSoftwareThreads = 4;
+
   // `codec` an FFmpeg encoder name; `device` the VA-API render node for h264_vaapi.
   static Result<std::unique_ptr<FfmpegEncoder>> open(const std::string& codec, const std::string& device,
-                                                     const EncoderConfig& config, Clock::time_point start);
+                                                     const EncoderConfig& config, Clock::time_point start,
+                                                     int threads = kSoftwareThreads);
   ~FfmpegEncoder() override;
 
   Result<std::vector<EncodedFrame>> encode(const Nv12Picture& picture, Clock::time_point capture_time,

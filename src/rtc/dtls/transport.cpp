@@ -52,7 +52,7 @@ Result<std::unique_ptr<Transport>> Transport::create(const CryptoProvider::Ident
                                        "ECDHE-ECDSA-CHACHA20-POLY1305") == 1 &&
       SSL_CTX_set1_groups_list(context, "X25519:P-256:P-384") == 1 &&
       // Returns 0 on success, unlike its neighbours.
-      SSL_CTX_set_tlsext_use_srtp(context, "SRTP_AEAD_AES_128_GCM:SRTP_AES128_CM_SHA1_80") == 0 &&
+      SSL_CTX_set_tlsext_use_srtp(context, srtp::openssl_profile_list()) == 0 &&
       SSL_CTX_use_certificate(context, identity.certificate.get()) == 1 &&
       SSL_CTX_use_PrivateKey(context, identity.key.get()) == 1;
   if (!configured) return unexpected(openssl_error("cannot set up DTLS"));
@@ -241,6 +241,22 @@ Instant Transport::next_timeout() const {
   if (retransmit_at_) next = std::min(next, *retransmit_at_);
   if (give_up_at_) next = std::min(next, *give_up_at_);
   return next;
+}
+
+Result<std::pair<srtp::Profile, Bytes>> export_srtp_keying(SSL* ssl) {
+  const auto* selected = SSL_get_selected_srtp_profile(ssl);
+  const auto profile = selected ? srtp::profile_from_id(static_cast<std::uint16_t>(selected->id)) : std::nullopt;
+  if (!profile) return unexpected(std::string("the peer agreed on no SRTP profile"));
+  Bytes material(srtp::keying_material_length(*profile));
+  static constexpr char kLabel[] = "EXTRACTOR-dtls_srtp";
+  if (SSL_export_keying_material(ssl, material.data(), material.size(), kLabel, sizeof kLabel - 1, nullptr, 0, 0) != 1)
+    return unexpected(openssl_error("cannot export the SRTP keys"));
+  return std::pair{*profile, std::move(material)};
+}
+
+Result<std::pair<srtp::Profile, Bytes>> Transport::srtp_keying() const {
+  if (!established_) return unexpected(std::string("the DTLS connection is not established"));
+  return export_srtp_keying(ssl_.get());
 }
 
 }  // namespace ovindra::rtc::dtls

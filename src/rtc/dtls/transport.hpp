@@ -17,11 +17,16 @@
 #include "rtc/dtls/certificate.hpp"
 #include "rtc/dtls/datagram_bio.hpp"
 #include "rtc/dtls/openssl.hpp"
+#include "rtc/srtp/profile.hpp"
 #include "rtc/stack.hpp"
 
 namespace ovindra::rtc::dtls {
 
 enum class Role { Server, Client };
+
+// The SRTP profile a finished handshake agreed on and the keys of both directions (RFC 5764
+// section 4.2, "EXTRACTOR-dtls_srtp").
+Result<std::pair<srtp::Profile, Bytes>> export_srtp_keying(SSL* ssl);
 
 class Transport {
  public:
@@ -47,6 +52,9 @@ class Transport {
   Instant next_timeout() const;
 
   bool established() const { return established_; }
+  // The negotiated SRTP profile and the keys of both directions (RFC 5764 section 4.2); only
+  // once established.
+  Result<std::pair<srtp::Profile, Bytes>> srtp_keying() const;
   // The peer sent close_notify.
   bool closed_by_peer() const { return closed_by_peer_; }
   bool failed() const { return failed_; }

@@ -126,10 +126,6 @@ Parsed payload_feedback(std::uint8_t format, std::span<const std::uint8_t> body,
 
 }  // namespace
 
-bool looks_like_rtcp(std::span<const std::uint8_t> bytes) {
-  return bytes.size() >= 4 && (bytes[0] >> 6) == 2 && bytes[1] >= 192 && bytes[1] <= 223;
-}
-
 Expected<std::vector<Message>, std::string> parse_compound(std::span<const std::uint8_t> bytes) {
   std::vector<Message> out;
   std::size_t at = 0;

@@ -68,7 +68,4 @@ using Message = std::variant<ReceiverReport, Nack, PictureLossIndication, FullIn
 // A compound packet (already unprotected). Malformed input is refused as a whole.
 Expected<std::vector<Message>, std::string> parse_compound(std::span<const std::uint8_t> bytes);
 
-// RFC 5761 section 4: on a multiplexed port, payload types 192 to 223 are RTCP.
-bool looks_like_rtcp(std::span<const std::uint8_t> bytes);
-
 }  // namespace ovindra::rtc::rtcp

@@ -23,7 +23,7 @@ void line(std::string& out, std::string_view text) {
 
 ExtensionIds offered_extensions() { return {.mid = 1, .abs_send_time = 2, .transport_sequence = 3, .playout_delay = 4}; }
 
-std::string payload_type_list(std::span<const VideoFormat> formats) {
+std::string payload_type_list(std::span<const CodecSpec> formats) {
   std::string out;
   for (const auto& format : formats) {
     if (!out.empty()) out += ' ';
@@ -32,7 +32,7 @@ std::string payload_type_list(std::span<const VideoFormat> formats) {
   return out;
 }
 
-std::string video_attributes(std::span<const VideoFormat> formats, const ExtensionIds& extensions,
+std::string video_attributes(std::span<const CodecSpec> formats, const ExtensionIds& extensions,
                              const SendIdentity& identity) {
   std::string out;
   const std::pair<std::uint8_t, std::string_view> extmaps[] = {{extensions.mid, kMid},
@@ -59,10 +59,10 @@ std::string video_attributes(std::span<const VideoFormat> formats, const Extensi
   return out;
 }
 
-ExtensionIds answered_extensions(std::span<const std::string_view> section_lines) {
+ExtensionIds answered_extensions(std::span<const std::string> extmap_lines) {
   constexpr std::string_view kPrefix = "a=extmap:";
   ExtensionIds ids;
-  for (const auto text : section_lines) {
+  for (const std::string_view text : extmap_lines) {
     if (!text.starts_with(kPrefix)) continue;
     const auto rest = text.substr(kPrefix.size());
     unsigned id = 0;

@@ -8,14 +8,9 @@
 #include <string_view>
 
 #include "rtc/rtp/packet.hpp"
+#include "rtc/stack.hpp"
 
 namespace ovindra::rtc::rtp {
-
-struct VideoFormat {
-  std::uint8_t pt = 0;
-  std::uint8_t rtx_pt = 0;
-  std::string fmtp;
-};
 
 struct SendIdentity {
   std::uint32_t ssrc = 0;
@@ -27,11 +22,11 @@ struct SendIdentity {
 ExtensionIds offered_extensions();
 
 // "108 109 …", for the m= line.
-std::string payload_type_list(std::span<const VideoFormat> formats);
+std::string payload_type_list(std::span<const CodecSpec> formats);
 // The a= lines after the section's transport lines, each ending in CRLF.
-std::string video_attributes(std::span<const VideoFormat> formats, const ExtensionIds& extensions,
+std::string video_attributes(std::span<const CodecSpec> formats, const ExtensionIds& extensions,
                              const SendIdentity& identity);
-// From the answer's video section lines: the extensions it kept, with its ids.
-ExtensionIds answered_extensions(std::span<const std::string_view> section_lines);
+// From the answer's "a=extmap:" lines of the video section: the extensions it kept, with its ids.
+ExtensionIds answered_extensions(std::span<const std::string> extmap_lines);
 
 }  // namespace ovindra::rtc::rtp

@@ -70,6 +70,8 @@ Result<Answer> parse_answer_text(std::string_view text) {
       attributes.sctp_port = std::string(argument);
     } else if (name == "max-message-size") {
       attributes.max_message_size = std::string(argument);
+    } else if (name == "extmap" && !answer.sections.empty()) {
+      answer.sections.back().extmaps.emplace_back(line);
     } else if (name == "mid" && !answer.sections.empty()) {
       answer.sections.back().mid = std::string(argument);
     } else if ((name == "sendrecv" || name == "sendonly" || name == "recvonly" || name == "inactive") && !answer.sections.empty()) {

@@ -21,6 +21,7 @@ struct AnswerSection {
   std::vector<std::string> formats;
   Mid mid;
   std::string direction = "sendrecv";
+  std::vector<std::string> extmaps;  // the "a=extmap:" lines as they stand
 };
 
 struct Answer {

@@ -1,5 +1,6 @@
 #include "rtc/sdp/offer.hpp"
 
+#include "rtc/rtp/video_sdp.hpp"
 #include "rtc/sctp/association.hpp"
 
 namespace ovindra::rtc::sdp {
@@ -23,27 +24,11 @@ void transport_lines(std::string& out, const OfferDescription& offer, const Offe
 
 void video_section(std::string& out, const OfferDescription& offer, const OfferSection& section, bool first) {
   const auto& video = section.video;
-  out += "m=video 9 UDP/TLS/RTP/SAVPF";
-  for (const auto& codec : video.codecs) out += " " + std::to_string(codec.pt) + " " + std::to_string(codec.rtx_pt);
-  out += "\r\n";
+  out += "m=video 9 UDP/TLS/RTP/SAVPF " + rtp::payload_type_list(video.codecs) + "\r\n";
   transport_lines(out, offer, section, first);
-  for (const auto& extension : kVideoExtensions) out += "a=extmap:" + std::to_string(extension.id) + " " + extension.uri + "\r\n";
   // No msid: the viewer builds its own stream around the track.
   out += "a=sendonly\r\na=rtcp-mux\r\na=rtcp-rsize\r\n";
-  for (const auto& codec : video.codecs) {
-    const auto pt = std::to_string(codec.pt);
-    out += "a=rtpmap:" + pt + " H264/90000\r\n";
-    for (const char* feedback : {"goog-remb", "transport-cc", "ccm fir", "nack", "nack pli"})
-      out += "a=rtcp-fb:" + pt + " " + feedback + "\r\n";
-    out += "a=fmtp:" + pt + " " + codec.fmtp + "\r\n";
-    const auto rtx = std::to_string(codec.rtx_pt);
-    out += "a=rtpmap:" + rtx + " rtx/90000\r\n";
-    out += "a=fmtp:" + rtx + " apt=" + pt + "\r\n";
-  }
-  const auto ssrc = std::to_string(video.ssrc), rtx_ssrc = std::to_string(video.rtx_ssrc);
-  out += "a=ssrc-group:FID " + ssrc + " " + rtx_ssrc + "\r\n";
-  out += "a=ssrc:" + ssrc + " cname:" + video.cname + "\r\n";
-  out += "a=ssrc:" + rtx_ssrc + " cname:" + video.cname + "\r\n";
+  out += rtp::video_attributes(video.codecs, rtp::offered_extensions(), {video.ssrc, video.rtx_ssrc, video.cname});
 }
 
 void application_section(std::string& out, const OfferDescription& offer, const OfferSection& section, bool first) {

@@ -35,18 +35,6 @@ struct OfferDescription {
   std::vector<Candidate> candidates;
 };
 
-// The header extensions the video section offers: (id, URI).
-struct HeaderExtension {
-  int id;
-  const char* uri;
-};
-inline constexpr HeaderExtension kVideoExtensions[] = {
-    {1, "urn:ietf:params:rtp-hdrext:sdes:mid"},
-    {2, "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time"},
-    {3, "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01"},
-    {4, "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay"},
-};
-
 std::string write_offer(const OfferDescription& offer);
 
 }  // namespace ovindra::rtc::sdp

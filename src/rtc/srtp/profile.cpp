@@ -32,6 +32,6 @@ std::optional<Profile> profile_from_id(std::uint16_t id) {
   }
 }
 
-std::string_view openssl_profile_list() { return "SRTP_AEAD_AES_128_GCM:SRTP_AES128_CM_SHA1_80"; }
+const char* openssl_profile_list() { return "SRTP_AEAD_AES_128_GCM:SRTP_AES128_CM_SHA1_80"; }
 
 }  // namespace ovindra::rtc::srtp

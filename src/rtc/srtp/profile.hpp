@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string_view>
 
 namespace ovindra::rtc::srtp {
 
@@ -24,6 +23,6 @@ std::size_t rtp_overhead(Profile profile);
 // The use_srtp identifiers OpenSSL reports (SRTP_AEAD_AES_128_GCM = 7, SRTP_AES128_CM_SHA1_80 = 1).
 std::optional<Profile> profile_from_id(std::uint16_t id);
 // "SRTP_AEAD_AES_128_GCM:SRTP_AES128_CM_SHA1_80", in order of preference, for SSL_CTX_set_tlsext_use_srtp.
-std::string_view openssl_profile_list();
+const char* openssl_profile_list();
 
 }  // namespace ovindra::rtc::srtp

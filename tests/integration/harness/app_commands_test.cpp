@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "harness_fixture.hpp"
+#include "support/harness_fixture.hpp"
 
 namespace ovindra::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "harness_fixture.hpp"
+#include "support/harness_fixture.hpp"
 
 namespace ovindra::testing {
 namespace {

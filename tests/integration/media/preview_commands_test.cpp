@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "integration/capture/x_painter.hpp"
-#include "integration/harness/harness_fixture.hpp"
+#include "support/harness_fixture.hpp"
 #include "support/x_server.hpp"
 
 namespace ovindra::testing {

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "harness_fixture.hpp"
+#include "support/harness_fixture.hpp"
 
 namespace ovindra::testing {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/logging/started_log.hpp"
+#include "support/started_log.hpp"
 
 namespace ovindra::device {
 namespace {

@@ -1,6 +1,7 @@
 #include "encoder/nv12_converter.hpp"
 
 #include <gtest/gtest.h>
+#include <libyuv/scale_argb.h>
 
 #include <cmath>
 #include <random>
@@ -17,15 +18,21 @@ std::vector<std::uint8_t> random_pixels(std::size_t count, unsigned seed) {
   return pixels;
 }
 
-TEST(BgraToNv12, VectorisedAndPlainGiveTheSameBytes) {
-  for (int width : {2, 30, 32, 64, 98, 1920}) {
+TEST(BgraToNv12, EveryVersionGivesThePlainBytes) {
+  const auto kernels = nv12_rows_kernels();
+  ASSERT_STREQ(kernels.front().name, "plain");
+  // Widths below, at and between the vector steps, so every remainder path runs too.
+  for (int width : {2, 30, 32, 64, 98, 126, 192, 1920, 2046}) {
     const auto pixels = random_pixels(std::size_t(width) * 2, static_cast<unsigned>(width));
-    std::vector<std::uint8_t> fast(std::size_t(width) * 3), plain(std::size_t(width) * 3);
-    bgra_to_nv12_rows(pixels.data(), pixels.data() + width * 4, width, fast.data(), fast.data() + width,
-                      fast.data() + 2 * width);
-    bgra_to_nv12_rows_plain(pixels.data(), pixels.data() + width * 4, width, plain.data(), plain.data() + width,
+    std::vector<std::uint8_t> plain(std::size_t(width) * 3);
+    kernels.front().convert(pixels.data(), pixels.data() + width * 4, width, plain.data(), plain.data() + width,
                             plain.data() + 2 * width);
-    EXPECT_EQ(fast, plain) << width;
+    for (const auto& kernel : kernels) {
+      std::vector<std::uint8_t> out(std::size_t(width) * 3);
+      kernel.convert(pixels.data(), pixels.data() + width * 4, width, out.data(), out.data() + width,
+                     out.data() + 2 * width);
+      EXPECT_EQ(out, plain) << kernel.name << " at width " << width;
+    }
   }
 }
 
@@ -80,6 +87,28 @@ TEST(Nv12Converter, ScalesTheWholePictureOntoTheOutput) {
   EXPECT_EQ((*full)->luma[4], 235);
   EXPECT_FALSE((*same_size)->convert({pixels.data(), 8 * 4, 6, 4}));
   EXPECT_FALSE(Nv12Converter::create(8, 4, 3, 2));
+}
+
+TEST(Nv12Converter, ScalesInSlicedBandsExactlyAsTheWholePictureAtOnce) {
+  // Several bands a slice and a short last band, against one scale of the whole picture.
+  const int in_width = 640, in_height = 360, out_width = 480, out_height = 270;
+  const auto pixels = random_pixels(std::size_t(in_width) * in_height, 11);
+  std::vector<std::uint8_t> scaled(std::size_t(out_width) * out_height * 4);
+  libyuv::ARGBScale(pixels.data(), in_width * 4, in_width, in_height, scaled.data(), out_width * 4, out_width,
+                    out_height, libyuv::kFilterBox);
+  std::vector<std::uint8_t> luma(std::size_t(out_width) * out_height), chroma(luma.size() / 2);
+  for (int row = 0; row < out_height; row += 2)
+    bgra_to_nv12_rows(&scaled[std::size_t(row) * out_width * 4], &scaled[std::size_t(row + 1) * out_width * 4],
+                      out_width, &luma[std::size_t(row) * out_width], &luma[std::size_t(row + 1) * out_width],
+                      &chroma[std::size_t(row / 2) * out_width]);
+  for (int threads : {1, 4}) {
+    auto converter = Nv12Converter::create(in_width, in_height, out_width, out_height, threads);
+    ASSERT_TRUE(converter);
+    auto picture = (*converter)->convert({pixels.data(), std::size_t(in_width) * 4, in_width, in_height});
+    ASSERT_TRUE(picture);
+    EXPECT_EQ((*picture)->luma, luma) << threads;
+    EXPECT_EQ((*picture)->chroma, chroma) << threads;
+  }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "started_log.hpp"
+#include "support/started_log.hpp"
 #include "utils/logging/daily_file.hpp"
 
 namespace ovindra::utils::logging {

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "started_log.hpp"
+#include "support/started_log.hpp"
 
 namespace ovindra::commands::app {
 namespace {

@@ -29,6 +29,7 @@ ScriptedBrowser::ScriptedBrowser(Options options)
   SSL_CTX_use_PrivateKey(context_.get(), identity_->identity().key.get());
   SSL_CTX_set_verify(context_.get(), SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
   SSL_CTX_set_options(context_.get(), SSL_OP_NO_QUERY_MTU);
+  SSL_CTX_set_tlsext_use_srtp(context_.get(), srtp::openssl_profile_list());
   ssl_.reset(SSL_new(context_.get()));
   in_ = BIO_new(BIO_s_mem());
   out_ = BIO_new(BIO_s_mem());

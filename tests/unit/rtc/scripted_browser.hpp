@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rtc/dtls/openssl.hpp"
+#include "rtc/dtls/transport.hpp"
 #include "rtc/sctp/association.hpp"
 #include "rtc/stack.hpp"
 #include "webrtc/turn/codec.hpp"
@@ -49,6 +50,8 @@ class ScriptedBrowser {
   int error_responses = 0;
 
   bool dtls_established() const { return dtls_established_; }
+  // For reading the stack's SRTP.
+  Result<std::pair<srtp::Profile, Bytes>> srtp_keying() const { return dtls::export_srtp_keying(ssl_.get()); }
   bool got_close_notify() const { return got_close_notify_; }
   sctp::Association& sctp() { return *sctp_; }
   std::vector<sctp::AssociationEvent> events;

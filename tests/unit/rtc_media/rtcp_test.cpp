@@ -102,8 +102,6 @@ TEST(RtcMediaRtcp, RefusesMalformedPackets) {
     ASSERT_FALSE(parsed) << reason;
     EXPECT_EQ(parsed.error(), reason);
   }
-  EXPECT_TRUE(looks_like_rtcp(kPli));
-  EXPECT_FALSE(looks_like_rtcp(Bytes{0x80, 108, 0, 1}));
 }
 
 TEST(RtcMediaRtcp, WritesASenderReportWithTheCnameOfEverySsrc) {

@@ -14,6 +14,7 @@
 #include "rtc/rtcp/packets.hpp"
 #include "rtc/rtp/media_sender.hpp"
 #include "rtc/srtp/context.hpp"
+#include "rtc/stack.hpp"
 #include "unit/rtc_media/rtp_reader.hpp"
 #include "unit/rtc_media/twcc_writer.hpp"
 
@@ -97,7 +98,7 @@ class Viewer {
   // RTCP datagrams are kept whole (decrypted); RTP packets are parsed.
   void receive(const Bytes& datagram, Instant at) {
     Bytes plain = datagram;
-    if (rtcp::looks_like_rtcp(plain)) {
+    if (Stack::classify(plain) == DatagramKind::Rtcp) {
       if (srtp_->unprotect_rtcp(plain)) rtcp_.push_back(plain);
       return;
     }

@@ -8,7 +8,7 @@ namespace ovindra::rtc::rtp {
 namespace {
 
 TEST(RtcMediaVideoSdp, WritesTheH264FormatFeedbackExtensionsAndSsrcs) {
-  const VideoFormat formats[] = {{108, 109, "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f"}};
+  const CodecSpec formats[] = {{108, 109, "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f"}};
   EXPECT_EQ(payload_type_list(formats), "108 109");
   EXPECT_EQ(video_attributes(formats, offered_extensions(), {.ssrc = 1111, .rtx_ssrc = 2222, .cname = "c1"}),
             "a=extmap:1 urn:ietf:params:rtp-hdrext:sdes:mid\r\n"
@@ -30,8 +30,7 @@ TEST(RtcMediaVideoSdp, WritesTheH264FormatFeedbackExtensionsAndSsrcs) {
 }
 
 TEST(RtcMediaVideoSdp, TakesTheExtensionIdsTheAnswerKept) {
-  const std::vector<std::string_view> answer = {
-      "a=mid:0",
+  const std::vector<std::string> answer = {
       "a=extmap:5 urn:ietf:params:rtp-hdrext:sdes:mid",
       "a=extmap:7/recvonly http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01",
       "a=extmap:9 urn:ietf:params:rtp-hdrext:toffset",

@@ -12,7 +12,7 @@
 #include "headless_app.hpp"
 #include "session/session_manager.hpp"
 #include "state/app_state.hpp"
-#include "unit/logging/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace ovindra::session {
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "unit/logging/started_log.hpp"
+#include "support/started_log.hpp"
 
 namespace ovindra::session::control {
 namespace {

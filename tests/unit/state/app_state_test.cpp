@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "state/clock.hpp"
-#include "unit/logging/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace ovindra::state {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <boost/uuid/uuid_io.hpp>
 
-#include "unit/logging/started_log.hpp"
+#include "support/started_log.hpp"
 
 namespace ovindra::storage::history {
 namespace {

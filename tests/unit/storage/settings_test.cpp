@@ -6,7 +6,7 @@
 
 #include "storage/settings/settings_file.hpp"
 #include "storage/settings/validation.hpp"
-#include "unit/logging/temp_folder.hpp"
+#include "support/temp_folder.hpp"
 
 namespace ovindra::storage::settings {
 namespace {

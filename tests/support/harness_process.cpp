@@ -1,4 +1,4 @@
-#include "harness_process.hpp"
+#include "support/harness_process.hpp"
 
 #include <poll.h>
 #include <signal.h>

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "harness_process.hpp"
+#include "support/harness_process.hpp"
 
 namespace ovindra::testing {
 

@@ -1,0 +1,182 @@
+// Headless Chromium answering the program's WebRTC stack across two network namespaces.
+// Usage (as root): node chromium_interop.mjs <rtc_stack_peer binary>
+// Exits 0 when every check passed; prints the connect times.
+import { chromium } from 'playwright-core';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createInterface } from 'node:readline';
+import assert from 'node:assert/strict';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const stackPeerPath = process.argv[2];
+const MESSAGES = 1000;
+const HOST_IP = '192.0.2.1';
+const VIEWER_IP = '192.0.2.2';
+
+const tag = `zvrtc${process.pid}`;
+const hostNs = `${tag}h`;
+const viewerNs = `${tag}v`;
+const scratch = mkdtempSync(join(tmpdir(), 'zelvora-interop-'));
+
+const ip = (...args) => execFileSync('ip', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+
+function makeNetwork() {
+  ip('netns', 'add', hostNs);
+  ip('netns', 'add', viewerNs);
+  ip('-n', hostNs, 'link', 'add', 'zv0', 'type', 'veth', 'peer', 'name', 'zv1', 'netns', viewerNs);
+  ip('-n', hostNs, 'addr', 'add', `${HOST_IP}/24`, 'dev', 'zv0');
+  ip('-n', viewerNs, 'addr', 'add', `${VIEWER_IP}/24`, 'dev', 'zv1');
+  for (const [ns, dev] of [[hostNs, 'zv0'], [viewerNs, 'zv1']]) {
+    ip('-n', ns, 'link', 'set', 'lo', 'up');
+    ip('-n', ns, 'link', 'set', dev, 'up');
+  }
+  // Without a default route the browser gathers nothing.
+  ip('-n', viewerNs, 'route', 'add', 'default', 'via', HOST_IP);
+}
+
+function removeNetwork() {
+  for (const ns of [hostNs, viewerNs]) {
+    try { ip('netns', 'del', ns); } catch { /* never made */ }
+  }
+}
+
+// The stack in the host namespace, as JSON lines both ways.
+class StackPeer {
+  constructor() {
+    this.events = [];
+    this.waiters = [];
+    this.stderr = '';
+    this.child = spawn('ip', ['netns', 'exec', hostNs, stackPeerPath, HOST_IP], { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.child.stderr.on('data', (chunk) => { this.stderr += chunk; });
+    createInterface({ input: this.child.stdout }).on('line', (line) => {
+      const event = JSON.parse(line);
+      event.at = performance.now();
+      if (event.event === 'error') console.error('stack peer:', event.text);
+      this.events.push(event);
+      this.waiters = this.waiters.filter((waiter) => !waiter());
+    });
+  }
+
+  send(command) { this.child.stdin.write(`${JSON.stringify(command)}\n`); }
+
+  // The first event from `from` on that satisfies `match`.
+  next(match, { from = 0, timeout = 15000, what = 'an event' } = {}) {
+    return new Promise((resolve, reject) => {
+      const look = () => {
+        const found = this.events.slice(from).find(match);
+        if (found) { clearTimeout(timer); resolve(found); return true; }
+        return false;
+      };
+      const seen = () => this.events.slice(from).filter((e) => e.event !== "message").map((e) => e.state ?? e.event).join(" ");
+      const timer = setTimeout(() => reject(new Error(`no ${what} from the stack within ${timeout} ms (saw: ${seen()}); stderr: ${this.stderr}`)), timeout);
+      if (!look()) this.waiters.push(look);
+    });
+  }
+
+  messages(from = 0) { return this.events.slice(from).filter((e) => e.event === 'message').map((e) => e.text); }
+
+  end() {
+    if (this.child.exitCode === null) this.child.kill('SIGKILL');
+  }
+}
+
+// Playwright starts this instead of chromium, so the browser lives in the viewer namespace.
+function browserLauncher() {
+  const chromiumPath = execFileSync('which', ['chromium']).toString().trim();
+  const launcher = join(scratch, 'chromium-in-netns');
+  writeFileSync(launcher, `#!/bin/sh\nexec ip netns exec ${viewerNs} ${chromiumPath} "$@"\n`, { mode: 0o755 });
+  return launcher;
+}
+
+async function connect(stack, page) {
+  const offer = await stack.next((e) => e.event === 'offer', { what: 'offer' });
+  // From the offer reaching the browser, as in the browser-only figure.
+  const start = performance.now();
+  const answer = await page.evaluate((sdp) => window.answerer.answer(sdp), offer.sdp);
+  assert.doesNotMatch(answer, /a=candidate:/);
+  stack.send({ cmd: 'answer', sdp: answer });
+  const open = await stack.next((e) => e.event === 'open', { what: 'channel open' });
+  assert.equal(open.label, 'input');
+  return open.at - start;
+}
+
+async function checkMessages(stack, page, prefix, count) {
+  const from = stack.events.length;
+  const before = await page.evaluate(() => window.answerer.received.length);
+  const texts = Array.from({ length: count }, (_, i) => `${prefix}${i}`);
+  stack.send({ cmd: 'send', texts });
+  await page.waitForFunction((n) => window.answerer.received.length >= n, before + count, { timeout: 20000 });
+  assert.deepEqual(await page.evaluate((n) => window.answerer.received.slice(n), before), texts, 'browser received out of order');
+  await stack.next(() => stack.messages(from).length >= count, { from, timeout: 20000, what: 'echoes' });
+  assert.deepEqual(stack.messages(from), texts, 'stack received out of order');
+}
+
+let stack = null;
+let browser = null;
+
+async function main() {
+  makeNetwork();
+  stack = new StackPeer();
+  browser = await chromium.launch({
+    executablePath: browserLauncher(),
+    headless: true,
+    args: process.geteuid() === 0 ? ['--no-sandbox'] : [],
+  });
+  try {
+    const page = await browser.newPage();
+    await page.setContent(readFileSync(join(here, 'answerer.html'), 'utf8'));
+
+    const ourConnectMs = await connect(stack, page);
+    const pair = await stack.next((e) => e.event === 'pair', { what: 'selected pair' });
+    // The answer carried no candidate, so the browser's address was learned from its checks.
+    assert.match(pair.remote, new RegExp(`^${VIEWER_IP.replaceAll('.', '\\.')}:`));
+    await checkMessages(stack, page, 'm', MESSAGES);
+
+    const restartFrom = stack.events.length;
+    stack.send({ cmd: 'restart' });
+    const restartOffer = await stack.next((e) => e.event === 'offer', { from: restartFrom, what: 'restart offer' });
+    const restartAnswer = await page.evaluate((sdp) => window.answerer.answer(sdp), restartOffer.sdp);
+    stack.send({ cmd: 'answer', sdp: restartAnswer });
+    const checking = await stack.next((e) => e.event === 'ice' && e.state === 'checking', { from: restartFrom, what: 'checking after the restart' });
+    const checkingAt = stack.events.indexOf(checking);
+    // One pair and nothing left to check: the agent may go straight to completed.
+    await stack.next((e) => e.event === 'ice' && ['connected', 'completed'].includes(e.state), { from: checkingAt, what: 'connected after the restart' });
+    await checkMessages(stack, page, 'r', 10);
+
+    const selfConnectMs = await page.evaluate(() => window.selfConnectTime());
+
+    stack.send({ cmd: 'close' });
+    await page.waitForFunction(() => window.answerer.channelClosed, null, { timeout: 10000 });
+
+    console.log(`connect time, offer to channel open: stack to Chromium ${ourConnectMs.toFixed(1)} ms, Chromium to Chromium ${selfConnectMs.toFixed(1)} ms`);
+  } finally {
+    await browser.close();
+  }
+}
+
+const deadline = setTimeout(() => { console.error('interop run timed out'); cleanup(); process.exit(1); }, 90000);
+let cleaned = false;
+function cleanup() {
+  if (cleaned) return;
+  cleaned = true;
+  stack?.end();
+  browser?.close().catch(() => {});
+  removeNetwork();
+  rmSync(scratch, { recursive: true, force: true });
+}
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP', 'SIGPIPE']) process.on(signal, () => { cleanup(); process.exit(1); });
+process.on('exit', cleanup);
+
+try {
+  await main();
+  console.log('chromium interop: all checks passed');
+} catch (error) {
+  console.error(error);
+  process.exitCode = 1;
+} finally {
+  clearTimeout(deadline);
+  cleanup();
+}
