@@ -334,9 +334,13 @@ Result<void> Stack::Impl::pump() {
   }
   while (auto transmit = ice.poll_transmit()) transmits.push_back(std::move(*transmit));
   if (dtls) {
+    // A handshake flight made before ICE has a path (the peer's ClientHello can come before
+    // its answer does) waits for one; dropped, it would cost a retransmission timeout.
     const auto path = ice.data_path();
-    while (auto datagram = dtls->poll_datagram()) {
-      if (path) transmits.push_back({path->local, path->remote, std::move(*datagram)});
+    if (path || dtls->established()) {
+      while (auto datagram = dtls->poll_datagram()) {
+        if (path) transmits.push_back({path->local, path->remote, std::move(*datagram)});
+      }
     }
   }
   return outcome;

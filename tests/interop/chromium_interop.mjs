@@ -46,6 +46,7 @@ function removeNetwork() {
 // The stack in the host namespace, as JSON lines both ways.
 class StackPeer {
   constructor() {
+    peers.push(this);
     this.events = [];
     this.waiters = [];
     this.stderr = '';
@@ -114,12 +115,28 @@ async function checkMessages(stack, page, prefix, count) {
   assert.deepEqual(stack.messages(from), texts, 'stack received out of order');
 }
 
-let stack = null;
+const peers = [];
 let browser = null;
+
+// The stack must end the handshake when the browser's certificate is not the answer's.
+async function refusesAWrongFingerprint(page) {
+  const stack = new StackPeer();
+  const offer = await stack.next((e) => e.event === 'offer', { what: 'offer' });
+  const answer = await page.evaluate(async (sdp) => {
+    window.impostor = window.makeAnswerer();
+    return window.impostor.answer(sdp);
+  }, offer.sdp);
+  const forged = answer.replace(/^(a=fingerprint:sha-256 )(..)/m, (_, head, first) => head + (first === '00' ? '01' : '00'));
+  assert.notEqual(forged, answer);
+  stack.send({ cmd: 'answer', sdp: forged });
+  await page.waitForFunction(() => window.impostor.connectionState() === 'failed', null, { timeout: 15000 });
+  assert.equal(stack.events.some((e) => e.event === 'open'), false, 'a channel opened despite the wrong fingerprint');
+  stack.end();
+}
 
 async function main() {
   makeNetwork();
-  stack = new StackPeer();
+  const stack = new StackPeer();
   browser = await chromium.launch({
     executablePath: browserLauncher(),
     headless: true,
@@ -151,6 +168,8 @@ async function main() {
     stack.send({ cmd: 'close' });
     await page.waitForFunction(() => window.answerer.channelClosed, null, { timeout: 10000 });
 
+    await refusesAWrongFingerprint(page);
+
     console.log(`connect time, offer to channel open: stack to Chromium ${ourConnectMs.toFixed(1)} ms, Chromium to Chromium ${selfConnectMs.toFixed(1)} ms`);
   } finally {
     await browser.close();
@@ -162,7 +181,7 @@ let cleaned = false;
 function cleanup() {
   if (cleaned) return;
   cleaned = true;
-  stack?.end();
+  for (const peer of peers) peer.end();
   browser?.close().catch(() => {});
   removeNetwork();
   rmSync(scratch, { recursive: true, force: true });

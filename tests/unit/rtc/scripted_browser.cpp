@@ -104,7 +104,10 @@ void ScriptedBrowser::handle_stun(const Transmit& transmit, Instant now) {
   const auto message = codec::parse_message(transmit.bytes);
   if (!message) return;
   if (message->message_class() == codec::MessageClass::SuccessResponse) {
-    if (codec::verify_integrity(*message, short_term_key(stack_pwd_))) last_mapped = codec::mapped_address(*message);
+    if (!codec::verify_integrity(*message, short_term_key(stack_pwd_))) return;
+    last_mapped = codec::mapped_address(*message);
+    own_check_succeeded_ = true;
+    tick(now);
     return;
   }
   if (message->message_class() == codec::MessageClass::ErrorResponse) {
@@ -131,7 +134,8 @@ void ScriptedBrowser::handle_dtls(const Transmit& transmit, Instant now) {
 
 void ScriptedBrowser::tick(Instant now) {
   auto* ssl = ssl_.get();
-  const bool may_start = nominations_seen > 0 || options_.setup == "passive";
+  const bool may_start = nominations_seen > 0 || options_.setup == "passive" ||
+                         (options_.dtls_on_first_response && own_check_succeeded_);
   if (!dtls_established_ && may_start) {
     if (SSL_do_handshake(ssl) == 1) {
       dtls_established_ = true;

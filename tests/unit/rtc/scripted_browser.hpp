@@ -24,6 +24,8 @@ class ScriptedBrowser {
     bool candidates_in_answer = false;  // like the viewer, which strips its mDNS ones
     std::string setup = "active";
     bool wrong_fingerprint = false;
+    // Like Chromium: the handshake starts once a check of its own succeeds, even unnominated.
+    bool dtls_on_first_response = false;
   };
   explicit ScriptedBrowser(Options options);
   ~ScriptedBrowser();
@@ -76,6 +78,7 @@ class ScriptedBrowser {
   BIO* in_ = nullptr;
   BIO* out_ = nullptr;
   SocketAddr stack_address_{};
+  bool own_check_succeeded_ = false;
   bool dtls_established_ = false;
   bool got_close_notify_ = false;
   std::unique_ptr<sctp::Association> sctp_;

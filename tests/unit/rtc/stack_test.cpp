@@ -39,6 +39,19 @@ TEST(RtcStack, ConnectsThroughAPeerReflexiveCandidateAndOpensTheInputChannel) {
   }
 }
 
+TEST(RtcStack, AnswersAClientHelloThatArrivedBeforeTheAnswerWithoutWaitingForARetransmission) {
+  Session session({.address = address("10.0.0.2:5000"), .dtls_on_first_response = true});
+  auto answer = parse_answer(session.browser.answer(session.offer));
+  ASSERT_TRUE(answer);
+  session.browser.send_check(session.local, session.link.now());
+  session.link.run_for(20ms);  // the browser's ClientHello reaches the stack before the answer
+  ASSERT_TRUE(session.stack.accept_answer(*session.pending, *answer));
+  const auto answered = session.link.now();
+  ASSERT_TRUE(session.open_input());
+  // The first DTLS retransmission would come after a second.
+  EXPECT_LT(session.link.now() - answered, 500ms);
+}
+
 TEST(RtcStack, CarriesAThousandTextMessagesEachWayInOrder) {
   Session session;
   ASSERT_TRUE(session.answer());
