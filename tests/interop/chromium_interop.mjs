@@ -41,6 +41,13 @@ function makeNetwork() {
   }
   // Without a default route the browser gathers nothing.
   ip('-n', viewerNs, 'route', 'add', 'default', 'via', HOST_IP);
+  // A browser that starts before the veth carrier is up can find no network and never check.
+  for (const [ns, dev] of [[hostNs, 'zv0'], [viewerNs, 'zv1']]) {
+    for (let tries = 0; !execFileSync('ip', ['-n', ns, '-o', 'link', 'show', 'dev', dev]).toString().includes('LOWER_UP'); ++tries) {
+      if (tries === 100) throw new Error(`${dev} in ${ns} has no carrier`);
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20);
+    }
+  }
 }
 
 function removeNetwork() {
