@@ -1,5 +1,6 @@
 #include "commands/dispatcher.hpp"
 
+#include <boost/asio/strand.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
@@ -54,8 +55,9 @@ bool invoke_handler(ovindra::app::AppHandle& app, CommandRequest request) {
     return true;
   }
   auto owned = std::make_shared<CommandRequest>(std::move(request));
-  boost::asio::co_spawn(app.runtime(), run_task(app, std::get<TaskBody>(command->body), std::move(owned)),
-                        boost::asio::detached);
+  // On a strand of its own: a body's racing waits must not run on two threads at once.
+  boost::asio::co_spawn(boost::asio::make_strand(app.runtime()),
+                        run_task(app, std::get<TaskBody>(command->body), std::move(owned)), boost::asio::detached);
   return true;
 }
 

@@ -119,7 +119,7 @@ void spawn_status_watcher(StatusWatcherEnv env) {
   asio::co_spawn(runtime, status_watcher(std::move(env)), asio::detached);
 }
 
-void spawn_status_watcher(app::AppHandle& app) {
+void spawn_status_watcher(app::AppHandle& app, std::chrono::milliseconds period) {
   auto app_state = app.state().get<state::AppState>();
   if (!app_state) {
     logging::error(kTarget, "network status update failed: the application state is not registered");
@@ -130,7 +130,8 @@ void spawn_status_watcher(app::AppHandle& app) {
                         .stored = std::shared_ptr<state::RwLock<NetworkStatus>>(app_state, &app_state->network),
                         .emit = [&app](std::string_view event, const nlohmann::ordered_json& payload) {
                           return app.emit(event, payload);
-                        }});
+                        },
+                        .period = period});
 }
 
 }  // namespace ovindra::network

@@ -38,6 +38,6 @@ boost::asio::awaitable<void> status_watcher(StatusWatcherEnv env);
 // Starts the watcher as a task of its own and keeps no handle to it.
 void spawn_status_watcher(StatusWatcherEnv env);
 // The same for the application: its runtime, its blocking pool, the status in its state, its events.
-void spawn_status_watcher(app::AppHandle& app);
+void spawn_status_watcher(app::AppHandle& app, std::chrono::milliseconds period = std::chrono::seconds(3));
 
 }  // namespace ovindra::network

@@ -54,9 +54,10 @@ boost::asio::awaitable<void> SignalChannel::close(SignalChannel channel, SignalM
   if (!channel.parts_.tasks.empty()) {
     TaskHandle newest = channel.parts_.tasks.back();
     channel.parts_.tasks.pop_back();
-    // Left to finish on its own when it takes longer.
-    co_await newest.wait_for(std::max(deadline - std::chrono::steady_clock::now(),
-                                      std::chrono::steady_clock::duration::zero()));
+    // Left to finish on its own when it takes longer. Made apart, as in send.
+    auto finished = newest.wait_for(
+        std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
+    co_await std::move(finished);
   }
 }
 

@@ -1,5 +1,6 @@
-// Headless Chromium answering the program's WebRTC stack across two network namespaces.
-// Usage (as root): node chromium_interop.mjs <rtc_stack_peer binary>
+// Headless Chromium (or Qt WebEngine) answering the program's WebRTC stack across two network
+// namespaces.
+// Usage (as root): node chromium_interop.mjs <rtc_stack_peer binary> [--webengine <rtc_webengine_page binary>]
 // Exits 0 when every check passed; prints the connect times.
 import { chromium } from 'playwright-core';
 import { spawn, execFileSync } from 'node:child_process';
@@ -12,6 +13,11 @@ import assert from 'node:assert/strict';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const stackPeerPath = process.argv[2];
+const webenginePath = process.argv[3] === '--webengine' ? process.argv[4] : null;
+const engine = webenginePath ? 'Qt WebEngine' : 'Chromium';
+// Qt 6.4's engine refuses the video section's ssrc lines without an msid ("more than one track
+// specified with a=ssrc lines"), so that run offers the data channel alone.
+const dataOnly = webenginePath !== null;
 const MESSAGES = 1000;
 const HOST_IP = '192.0.2.1';
 const VIEWER_IP = '192.0.2.2';
@@ -35,6 +41,13 @@ function makeNetwork() {
   }
   // Without a default route the browser gathers nothing.
   ip('-n', viewerNs, 'route', 'add', 'default', 'via', HOST_IP);
+  // A browser that starts before the veth carrier is up can find no network and never check.
+  for (const [ns, dev] of [[hostNs, 'zv0'], [viewerNs, 'zv1']]) {
+    for (let tries = 0; !execFileSync('ip', ['-n', ns, '-o', 'link', 'show', 'dev', dev]).toString().includes('LOWER_UP'); ++tries) {
+      if (tries === 100) throw new Error(`${dev} in ${ns} has no carrier`);
+      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20);
+    }
+  }
 }
 
 function removeNetwork() {
@@ -50,7 +63,8 @@ class StackPeer {
     this.events = [];
     this.waiters = [];
     this.stderr = '';
-    this.child = spawn('ip', ['netns', 'exec', hostNs, stackPeerPath, HOST_IP], { stdio: ['pipe', 'pipe', 'pipe'] });
+    const options = dataOnly ? ['--data-only'] : [];
+    this.child = spawn('ip', ['netns', 'exec', hostNs, stackPeerPath, HOST_IP, ...options], { stdio: ['pipe', 'pipe', 'pipe'] });
     this.child.stderr.on('data', (chunk) => { this.stderr += chunk; });
     createInterface({ input: this.child.stdout }).on('line', (line) => {
       const event = JSON.parse(line);
@@ -81,6 +95,61 @@ class StackPeer {
 
   end() {
     if (this.child.exitCode === null) this.child.kill('SIGKILL');
+  }
+}
+
+// Qt WebEngine under its own X server in the viewer namespace, with Playwright's evaluate and
+// waitForFunction: scripts go in on stdin, results come back through console messages.
+class WebEnginePage {
+  constructor() {
+    const env = { ...process.env };
+    if (process.geteuid() === 0) env.QTWEBENGINE_CHROMIUM_FLAGS = '--no-sandbox';
+    this.replies = new Map();
+    this.nextId = 1;
+    // Its own process group, so that xvfb-run's X server can be ended with it.
+    this.child = spawn('ip', ['netns', 'exec', viewerNs, 'xvfb-run', '-a', webenginePath, join(here, 'answerer.html')],
+      { env, stdio: ['pipe', 'pipe', 'inherit'], detached: true });
+    this.ready = new Promise((resolve, reject) => { this.loaded = (ok) => (ok ? resolve() : reject(new Error('the page did not load'))); });
+    this.exited = new Promise((resolve) => this.child.on('exit', resolve));
+    createInterface({ input: this.child.stdout }).on('line', (line) => {
+      let reply;
+      try { reply = JSON.parse(line); } catch { return; }
+      if ('loaded' in reply) this.loaded(reply.loaded);
+      else this.replies.get(reply.id)?.(reply);
+    });
+  }
+
+  evaluate(fn, arg) {
+    const id = this.nextId++;
+    const script = `Promise.resolve().then(() => (${fn})(${JSON.stringify(arg ?? null)})).then(
+      (value) => console.log('ZV ' + JSON.stringify({ id: ${id}, value })),
+      (error) => console.log('ZV ' + JSON.stringify({ id: ${id}, error: String(error) })));`;
+    return new Promise((resolve, reject) => {
+      this.replies.set(id, (reply) => {
+        this.replies.delete(id);
+        if ('error' in reply) reject(new Error(reply.error));
+        else resolve(reply.value);
+      });
+      this.child.stdin.write(`${script.replaceAll('\n', ' ')}\n`);
+    });
+  }
+
+  async waitForFunction(fn, arg, { timeout }) {
+    const end = Date.now() + timeout;
+    while (!(await this.evaluate(fn, arg))) {
+      if (Date.now() > end) throw new Error(`the page did not get there within ${timeout} ms`);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  }
+
+  async close() {
+    this.child.stdin.end();
+    await Promise.race([this.exited, new Promise((resolve) => setTimeout(resolve, 5000))]);
+    this.kill();
+  }
+
+  kill() {
+    try { process.kill(-this.child.pid, 'SIGKILL'); } catch { /* already gone */ }
   }
 }
 
@@ -117,6 +186,23 @@ async function checkMessages(stack, page, prefix, count) {
 
 const peers = [];
 let browser = null;
+let webengine = null;
+
+async function openPage() {
+  if (webenginePath) {
+    webengine = new WebEnginePage();
+    await webengine.ready;
+    return webengine;
+  }
+  browser = await chromium.launch({
+    executablePath: browserLauncher(),
+    headless: true,
+    args: process.geteuid() === 0 ? ['--no-sandbox'] : [],
+  });
+  const page = await browser.newPage();
+  await page.setContent(readFileSync(join(here, 'answerer.html'), 'utf8'));
+  return page;
+}
 
 // The stack must end the handshake when the browser's certificate is not the answer's.
 async function refusesAWrongFingerprint(page) {
@@ -137,14 +223,8 @@ async function refusesAWrongFingerprint(page) {
 async function main() {
   makeNetwork();
   const stack = new StackPeer();
-  browser = await chromium.launch({
-    executablePath: browserLauncher(),
-    headless: true,
-    args: process.geteuid() === 0 ? ['--no-sandbox'] : [],
-  });
+  const page = await openPage();
   try {
-    const page = await browser.newPage();
-    await page.setContent(readFileSync(join(here, 'answerer.html'), 'utf8'));
 
     const ourConnectMs = await connect(stack, page);
     const pair = await stack.next((e) => e.event === 'pair', { what: 'selected pair' });
@@ -170,9 +250,9 @@ async function main() {
 
     await refusesAWrongFingerprint(page);
 
-    console.log(`connect time, offer to channel open: stack to Chromium ${ourConnectMs.toFixed(1)} ms, Chromium to Chromium ${selfConnectMs.toFixed(1)} ms`);
+    console.log(`connect time, offer to channel open: stack to ${engine} ${ourConnectMs.toFixed(1)} ms, ${engine} to ${engine} ${selfConnectMs.toFixed(1)} ms`);
   } finally {
-    await browser.close();
+    await (webengine ?? browser).close();
   }
 }
 
@@ -183,6 +263,7 @@ function cleanup() {
   cleaned = true;
   for (const peer of peers) peer.end();
   browser?.close().catch(() => {});
+  webengine?.kill();
   removeNetwork();
   rmSync(scratch, { recursive: true, force: true });
 }
@@ -191,7 +272,7 @@ process.on('exit', cleanup);
 
 try {
   await main();
-  console.log('chromium interop: all checks passed');
+  console.log(`${engine} interop: all checks passed`);
 } catch (error) {
   console.error(error);
   process.exitCode = 1;

@@ -1,5 +1,6 @@
 #include "session/viewer/connect.hpp"
 
+#include <boost/asio/strand.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
@@ -123,7 +124,8 @@ Result<SessionSnapshot> connect(app::AppHandle& app, std::string_view target_tex
   auto [sender, receiver] = make_command_channel(app.runtime());
   auto started = OVINDRA_TRY(sessions->start(SessionRole::viewer, phase, std::move(peer), std::move(sender)));
   if (!started) return unexpected(session_busy());
-  boost::asio::co_spawn(app.runtime(), run_connect(app, target, started->id, std::move(receiver)),
+  // On a strand of its own: the task's racing waits must not run on two threads at once.
+  boost::asio::co_spawn(boost::asio::make_strand(app.runtime()), run_connect(app, target, started->id, std::move(receiver)),
                         boost::asio::detached);
   return std::move(*started);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/strand.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -59,12 +60,13 @@ class LanTcp : public ::testing::Test {
     for (auto& thread : threads_) thread.join();
   }
 
-  // Runs a task on the channel's threads and waits for its result.
+  // Runs a task on the channel's threads, on a strand as the program's tasks run, and waits for
+  // its result.
   template <class T>
   T run(asio::awaitable<T> task) {
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
     auto done = asio::co_spawn(
-        io_,
+        asio::make_strand(io_),
         [&]() -> asio::awaitable<void> {
           if constexpr (std::is_void_v<T>) {
             co_await std::move(task);

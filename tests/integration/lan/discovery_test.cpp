@@ -1,0 +1,114 @@
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "integration/lan/lan_network.hpp"
+
+namespace ovindra::lan_test {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+std::vector<std::string> probe(std::vector<std::string> args) {
+  args.insert(args.begin(), LAN_PROBE);
+  return args;
+}
+
+// Debian's interpreter, which has the zeroconf package, whatever else is first on the path.
+std::vector<std::string> zeroconf(std::vector<std::string> args) {
+  args.insert(args.begin(), {"/usr/bin/python3", ZEROCONF_PEER});
+  return args;
+}
+
+// Three computers on one LAN: 192.0.2.1, 192.0.2.2 and 192.0.2.3.
+class LanNetworkDiscovery : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(network_.problem(), ""); }
+
+  // Starts a program in computer i and waits for its first line holding `ready`.
+  std::unique_ptr<test::ChildProcess> start(int i, std::vector<std::string> argv, const std::string& ready) {
+    auto process = network_.start(i, std::move(argv));
+    const auto lines = wait_for_lines(*process, ready, 1, 10s);
+    EXPECT_EQ(lines.size(), 1u) << "no " << ready << " from " << process->output() << process->errors();
+    return process;
+  }
+
+  // Runs a look-up in computer i to its end; its result line.
+  Json look_up(int i, std::vector<std::string> args) {
+    const std::string result = args.front() == "find" ? "found" : "duplicates";
+    auto process = network_.start(i, probe(std::move(args)));
+    EXPECT_EQ(process->wait_for(20s), 0) << process->output() << process->errors();
+    auto lines = lines_with(*process, result);
+    return lines.empty() ? Json() : lines.back();
+  }
+
+  LanNetwork network_{3};
+};
+
+TEST_F(LanNetworkDiscovery, FindPeerFindsAnAdvertisedComputerWithinTheBrowseTime) {
+  auto host = start(0, probe({"advertise", "47001", "Büro-PC", "123456789"}), "advertised");
+
+  const Json found = look_up(1, {"find", "123456789", "4000"});
+  EXPECT_EQ(found["found"], true);
+  EXPECT_EQ(found["addresses"], Json::array({"192.0.2.1:47001"}));
+  EXPECT_EQ(found["name"], "Büro-PC");
+  EXPECT_LT(found["ms"].get<int>(), 4000);
+
+  const Json other = look_up(1, {"find", "987654321", "1000"});
+  EXPECT_EQ(other["found"], false);
+  EXPECT_GE(other["ms"].get<int>(), 1000);
+}
+
+TEST_F(LanNetworkDiscovery, FindDuplicatesSeesASecondAdvertiserOfTheSameIdButNotItself) {
+  auto first = start(0, probe({"advertise", "47001", "first", "123456789"}), "advertised");
+  auto unrelated = start(1, probe({"advertise", "47001", "unrelated", "222333444"}), "advertised");
+
+  // The third computer advertises the same ID itself while it looks.
+  EXPECT_EQ(look_up(2, {"duplicates", "123456789", "3000"})["duplicates"], Json::array({"192.0.2.1"}));
+  EXPECT_EQ(look_up(2, {"duplicates", "555666777", "1500"})["duplicates"], Json::array());
+}
+
+TEST_F(LanNetworkDiscovery, ZeroconfSeesOurRecordAndItsWithdrawal) {
+  auto browser = start(1, zeroconf({"browse"}), "browsing");
+  auto host = start(0, probe({"advertise", "47002", "Desk", "123456789", "222333444"}), "advertised");
+
+  auto added = wait_for_lines(*browser, "added", 1, 10s);
+  ASSERT_EQ(added.size(), 1u) << browser->output() << browser->errors();
+  EXPECT_EQ(added[0], (Json{{"added", "123456789._ovindra._tcp.local."},
+                            {"server", "ovindra-123456789.local."},
+                            {"port", 47002},
+                            {"addresses", {"192.0.2.1"}},
+                            {"txt", {"id=123456789", "name=Desk", "v=1"}}}));
+
+  // Advertising anew withdraws the first record before the second appears.
+  ::kill(host->pid(), SIGUSR1);
+  added = wait_for_lines(*browser, "added", 2, 10s);
+  ASSERT_EQ(added.size(), 2u) << browser->output();
+  EXPECT_EQ(added[1]["added"], "222333444._ovindra._tcp.local.");
+  EXPECT_EQ(added[1]["txt"], Json::array({"id=222333444", "name=Desk", "v=1"}));
+  auto removed = wait_for_lines(*browser, "removed", 1, 10s);
+  ASSERT_EQ(removed.size(), 1u) << browser->output();
+  EXPECT_EQ(removed[0]["removed"], "123456789._ovindra._tcp.local.");
+  EXPECT_EQ(look_up(2, {"find", "123456789", "1500"})["found"], false);
+  EXPECT_EQ(look_up(2, {"find", "222333444", "4000"})["found"], true);
+
+  // Shutting down says goodbye.
+  ::kill(host->pid(), SIGTERM);
+  EXPECT_EQ(host->wait_for(10s), 0);
+  removed = wait_for_lines(*browser, "removed", 2, 10s);
+  ASSERT_EQ(removed.size(), 2u) << browser->output();
+  EXPECT_EQ(removed[1]["removed"], "222333444._ovindra._tcp.local.");
+}
+
+TEST_F(LanNetworkDiscovery, FindPeerFindsAComputerThatZeroconfAdvertises) {
+  auto other = start(0, zeroconf({"advertise", "555666777", "Zeroconf Box", "47005", "192.0.2.1"}), "registered");
+
+  const Json found = look_up(1, {"find", "555666777", "4000"});
+  EXPECT_EQ(found["found"], true);
+  EXPECT_EQ(found["addresses"], Json::array({"192.0.2.1:47005"}));
+  EXPECT_EQ(found["name"], "Zeroconf Box");
+}
+
+}  // namespace
+}  // namespace ovindra::lan_test
