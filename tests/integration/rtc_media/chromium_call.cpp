@@ -208,6 +208,11 @@ class Http {
         need = end + 4 + length;
       }
     }
+    // Nothing asked: answering would pair the reply with the browser's next request.
+    if (data.find("\r\n\r\n") == std::string::npos) {
+      ::close(client);
+      return;
+    }
     const auto end = data.find("\r\n\r\n");
     const auto first_space = data.find(' ');
     const auto method = data.substr(0, first_space);
