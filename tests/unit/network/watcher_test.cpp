@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "network/status.hpp"
-#include "unit/logging/started_log.hpp"
+#include "support/started_log.hpp"
 
 namespace ovindra::network {
 namespace {

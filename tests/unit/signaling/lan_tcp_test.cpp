@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "signaling/lan_tcp/frame.hpp"
-#include "unit/logging/started_log.hpp"
+#include "support/started_log.hpp"
 
 namespace ovindra::signaling::lan_tcp {
 namespace {
