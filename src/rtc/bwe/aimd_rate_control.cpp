@@ -16,6 +16,17 @@ double seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 
 void AimdRateControl::clamp(double min_bps, double max_bps) { estimate_bps_ = std::clamp(estimate_bps_, min_bps, max_bps); }
 
+bool AimdRateControl::beyond_capacity(double delivered_bps) const {
+  if (!capacity_bps_) return false;
+  const double deviation = std::sqrt(capacity_variance_ * *capacity_bps_ / 1000) * 1000;
+  return delivered_bps > *capacity_bps_ + 3 * deviation;
+}
+
+void AimdRateControl::set_estimate(double bps) {
+  estimate_bps_ = bps;
+  if (beyond_capacity(bps)) capacity_bps_.reset();
+}
+
 double AimdRateControl::additive_increase_bps_per_s() const {
   // About one packet more per response time, at 30 frames a second.
   const double response_s = seconds(rtt_) + 0.1;
@@ -55,10 +66,9 @@ double AimdRateControl::update(BandwidthUsage usage, std::optional<double> acked
       break;
   }
 
-  const double deviation = capacity_bps_ ? std::sqrt(capacity_variance_ * *capacity_bps_ / 1000) * 1000 : 0;
   if (state_ == State::Increase) {
     // Delivered more than the capacity seen before: the path changed, forget it.
-    if (capacity_bps_ && acked_bps && *acked_bps > *capacity_bps_ + 3 * deviation) capacity_bps_.reset();
+    if (acked_bps && beyond_capacity(*acked_bps)) capacity_bps_.reset();
     const bool near_capacity = capacity_bps_.has_value();
     const double increase = near_capacity ? additive_increase_bps_per_s() * elapsed
                                           : std::max(estimate_bps_ * (std::pow(1.08, elapsed) - 1), 1000.0 * elapsed);

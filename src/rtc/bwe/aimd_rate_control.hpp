@@ -21,11 +21,15 @@ class AimdRateControl {
   // estimate down to what it happened to deliver.
   void set_application_rate(double bps) { application_bps_ = bps; }
   void clamp(double min_bps, double max_bps);
+  // A rate the path was just shown to deliver, as a probe's.
+  void set_estimate(double bps);
   double estimate_bps() const { return estimate_bps_; }
 
  private:
   enum class State { Hold, Increase, Decrease };
   double additive_increase_bps_per_s() const;
+  // Well above the link capacity seen at over-use: the path has changed.
+  bool beyond_capacity(double delivered_bps) const;
   void on_overuse(double acked_bps);
 
   double estimate_bps_;

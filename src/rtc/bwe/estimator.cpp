@@ -11,15 +11,30 @@ Estimator::Estimator(std::uint64_t initial_bps)
 
 double Estimator::max_bps() const { return desired_bps_ ? std::clamp(2 * *desired_bps_, kMinBps, kMaxBps) : kMaxBps; }
 
-void Estimator::on_sent(std::uint16_t transport_sequence, Instant now, std::size_t size) {
-  history_.on_sent(transport_sequence, now, size);
+// The encoder never needs more than the desired bitrate; what lies above only costs probes.
+double Estimator::probe_ceiling_bps() const { return desired_bps_ ? std::min(*desired_bps_, max_bps()) : max_bps(); }
+
+void Estimator::on_sent(std::uint16_t transport_sequence, Instant now, std::size_t size, std::optional<ProbeTag> probe) {
+  history_.on_sent(transport_sequence, now, size, probe);
+}
+
+std::vector<ProbeCluster> Estimator::poll_probes(Instant now) {
+  // Without feedback a probe shows nothing.
+  if (!feedback_seen_) return {};
+  return probes_.poll(estimate_bps_, probe_ceiling_bps(), now);
 }
 
 void Estimator::on_feedback(const rtcp::TransportFeedback& feedback, Instant now) {
   const auto results = history_.on_feedback(feedback);
   if (results.empty()) return;
+  feedback_seen_ = true;
   std::size_t received = 0;
+  std::optional<double> probed_bps;
   for (const auto& result : results) {
+    if (const auto probe = probe_results_.on_result(result)) {
+      probes_.on_result(probe->cluster, probe->bps, probe_ceiling_bps());
+      probed_bps = std::max(probed_bps.value_or(0.0), probe->bps);
+    }
     if (!result.arrival_us) continue;
     ++received;
     detector_.on_packet(result.sent_at, *result.arrival_us);
@@ -30,6 +45,11 @@ void Estimator::on_feedback(const rtcp::TransportFeedback& feedback, Instant now
   delay_based_.clamp(kMinBps, max_bps());
   loss_.clamp(kMinBps, max_bps());
   estimate_bps_ = std::clamp(loss_.update(delay_based_.estimate_bps(), now), kMinBps, max_bps());
+  if (probed_bps && *probed_bps > estimate_bps_ && detector_.state() != BandwidthUsage::Overusing) {
+    estimate_bps_ = std::min(*probed_bps, max_bps());
+    delay_based_.set_estimate(estimate_bps_);
+    estimate_bps_ = std::clamp(std::min(loss_.on_probe(estimate_bps_), estimate_bps_), kMinBps, max_bps());
+  }
 }
 
 void Estimator::set_rtt(std::chrono::nanoseconds rtt) {

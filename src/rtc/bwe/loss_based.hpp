@@ -19,6 +19,8 @@ class LossBasedRate {
   double update(double delay_based_bps, Instant now);
   void set_rtt(std::chrono::nanoseconds rtt) { rtt_ = rtt; }
   void clamp(double min_bps, double max_bps);
+  // A probe arrived at `bps`: the rate rises to it unless loss is high. Returns the rate.
+  double on_probe(double bps);
   // Of the last complete interval of reports.
   std::optional<double> loss_fraction() const { return loss_fraction_; }
 

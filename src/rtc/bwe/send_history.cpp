@@ -20,13 +20,13 @@ void SendHistory::forget_old(Instant now) {
   }
 }
 
-void SendHistory::on_sent(std::uint16_t sequence, Instant sent_at, std::size_t size) {
+void SendHistory::on_sent(std::uint16_t sequence, Instant sent_at, std::size_t size, std::optional<ProbeTag> probe) {
   const auto unwrapped = unwrap(sequence);
   if (sent_.empty()) first_sequence_ = unwrapped;
   // Numbers are handed out in order; a gap (never expected) keeps the positions right.
   while (first_sequence_ + static_cast<std::int64_t>(sent_.size()) < unwrapped) sent_.push_back({.sent_at = sent_at, .size = 0, .fate = Fate::Received});
   if (first_sequence_ + static_cast<std::int64_t>(sent_.size()) != unwrapped) return;
-  sent_.push_back({.sent_at = sent_at, .size = size, .fate = Fate::Unknown});
+  sent_.push_back({.sent_at = sent_at, .size = size, .fate = Fate::Unknown, .probe = probe});
   last_sequence_ = unwrapped;
   forget_old(sent_at);
 }
@@ -42,8 +42,10 @@ std::vector<PacketResult> SendHistory::on_feedback(const rtcp::TransportFeedback
     // A packet reported lost may be reported received later; a received one is final.
     const auto fate = packet.arrival_us ? Fate::Received : Fate::Lost;
     if (sent.fate == Fate::Received || sent.fate == fate) continue;
+    // A probe's packet counts for its cluster once, when first reported.
+    const auto probe = sent.fate == Fate::Unknown ? sent.probe : std::nullopt;
     sent.fate = fate;
-    results.push_back({.sequence = sequence, .sent_at = sent.sent_at, .size = sent.size, .arrival_us = packet.arrival_us});
+    results.push_back({.sequence = sequence, .sent_at = sent.sent_at, .size = sent.size, .arrival_us = packet.arrival_us, .probe = probe});
   }
   return results;
 }

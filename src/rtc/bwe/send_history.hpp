@@ -8,22 +8,22 @@
 #include <optional>
 #include <vector>
 
+#include "rtc/bwe/probe.hpp"
 #include "rtc/rtcp/packets.hpp"
 
 namespace ovindra::rtc::bwe {
-
-using Instant = std::chrono::steady_clock::time_point;
 
 struct PacketResult {
   std::int64_t sequence = 0;  // unwrapped
   Instant sent_at{};
   std::size_t size = 0;
   std::optional<std::int64_t> arrival_us;  // the receiver's clock; none = lost
+  std::optional<ProbeTag> probe;
 };
 
 class SendHistory {
  public:
-  void on_sent(std::uint16_t sequence, Instant sent_at, std::size_t size);
+  void on_sent(std::uint16_t sequence, Instant sent_at, std::size_t size, std::optional<ProbeTag> probe = std::nullopt);
   // The packets the feedback reports on that we still know, in sequence order; packets
   // reported twice (feedback repeats after a loss of feedback) count once.
   std::vector<PacketResult> on_feedback(const rtcp::TransportFeedback& feedback);
@@ -34,6 +34,7 @@ class SendHistory {
     Instant sent_at{};
     std::size_t size = 0;
     Fate fate = Fate::Unknown;
+    std::optional<ProbeTag> probe;
   };
   // Unwraps relative to the newest number sent.
   std::int64_t unwrap(std::uint16_t sequence) const;

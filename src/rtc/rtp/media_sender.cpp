@@ -13,6 +13,8 @@ constexpr auto kReportInterval = std::chrono::seconds(1);
 // Until an RTT is known, NACKs repeated within this time are taken as already answered.
 constexpr auto kDefaultRetransmitInterval = std::chrono::milliseconds(20);
 constexpr std::size_t kRtxHeader = 2;
+// Probes repeat the newest packets sent, cycling through this many.
+constexpr std::uint16_t kProbeSources = 32;
 
 // 6.18 fixed-point seconds, the low 24 bits; any clock will do, the receiver uses differences.
 std::uint32_t abs_send_time(Instant now) {
@@ -72,23 +74,52 @@ Expected<std::optional<std::vector<std::uint8_t>>, std::string> MediaSender::pol
     return std::optional(OVINDRA_TRY(sender_report(now)));
   }
   if (auto item = pacer_.pop(now)) return std::optional(OVINDRA_TRY(send_packet(std::move(*item), now)));
+  if (config_.bwe && last_media_sequence_) {
+    for (const auto& cluster : estimator_.poll_probes(now)) prober_.add(cluster);
+  }
+  if (probe_may_send() && prober_.due(now)) {
+    if (auto probe = probe_packet()) {
+      return std::optional(OVINDRA_TRY(send_packet({.packet = std::move(*probe), .kind = bwe::Pacer::Kind::Retransmission}, now, true)));
+    }
+    prober_.abandon();
+  }
   return std::optional<std::vector<std::uint8_t>>();
 }
 
-Expected<std::vector<std::uint8_t>, std::string> MediaSender::send_packet(bwe::Pacer::Item item, Instant now) {
+bool MediaSender::probe_may_send() const {
+  // A probe starts once no media waits, so that it does not pile onto a key frame; once
+  // started it keeps its rate beside the media, or it would not show that rate.
+  return prober_.sending() || pacer_.empty();
+}
+
+std::optional<Packet> MediaSender::probe_packet() {
+  const auto* original = history_.find(static_cast<std::uint16_t>(*last_media_sequence_ - probe_cursor_));
+  if (original == nullptr) {
+    probe_cursor_ = 0;
+    original = history_.find(*last_media_sequence_);
+  }
+  probe_cursor_ = static_cast<std::uint16_t>((probe_cursor_ + 1) % kProbeSources);
+  if (original == nullptr) return std::nullopt;
+  return retransmission_of(*original);
+}
+
+Expected<std::vector<std::uint8_t>, std::string> MediaSender::send_packet(bwe::Pacer::Item item, Instant now, bool probe) {
   const auto transport_sequence = next_transport_sequence_++;
   Bytes datagram;
   write_packet(item.packet, config_.extensions,
                {.mid = config_.mid, .abs_send_time = abs_send_time(now), .transport_sequence = transport_sequence}, datagram,
                srtp::Context::kSpareCapacity);
   OVINDRA_TRY(srtp_->protect_rtp(datagram));
-  if (config_.extensions.transport_sequence != 0) estimator_.on_sent(transport_sequence, now, datagram.size());
+  std::optional<bwe::ProbeTag> tag;
+  if (probe) tag = prober_.on_sent(datagram.size(), now);
+  if (config_.extensions.transport_sequence != 0) estimator_.on_sent(transport_sequence, now, datagram.size(), tag);
   bytes_sent_ += datagram.size();
   if (item.kind == bwe::Pacer::Kind::Media) {
     // The first report follows the first packet, so that it has something to report.
     if (!next_report_) next_report_ = now;
     ++packets_sent_;
     payload_octets_sent_ += static_cast<std::uint32_t>(item.packet.payload.size());
+    last_media_sequence_ = item.packet.sequence;
     history_.put(std::move(item.packet));
   }
   return datagram;
@@ -164,20 +195,23 @@ void MediaSender::on_nack(const rtcp::Nack& nack, Instant now) {
   const auto interval = rtt_.value_or(kDefaultRetransmitInterval);
   for (const auto sequence : nack.sequences) {
     const auto* original = history_.take_for_retransmission(sequence, now, interval);
-    if (original == nullptr) continue;
-    // RFC 4588 section 4: the original sequence number, then the original payload.
-    Packet rtx{.payload_type = config_.rtx_payload_types.at(original->payload_type),
-               .marker = original->marker,
-               .sequence = next_rtx_sequence_++,
-               .timestamp = original->timestamp,
-               .ssrc = config_.rtx_ssrc,
-               .payload = {}};
-    rtx.payload.reserve(kRtxHeader + original->payload.size());
-    rtx.payload.push_back(static_cast<std::uint8_t>(original->sequence >> 8));
-    rtx.payload.push_back(static_cast<std::uint8_t>(original->sequence));
-    rtx.payload.insert(rtx.payload.end(), original->payload.begin(), original->payload.end());
-    pacer_.enqueue(std::move(rtx), bwe::Pacer::Kind::Retransmission, now);
+    if (original != nullptr) pacer_.enqueue(retransmission_of(*original), bwe::Pacer::Kind::Retransmission, now);
   }
+}
+
+Packet MediaSender::retransmission_of(const Packet& original) {
+  // RFC 4588 section 4: the original sequence number, then the original payload.
+  Packet rtx{.payload_type = config_.rtx_payload_types.at(original.payload_type),
+             .marker = original.marker,
+             .sequence = next_rtx_sequence_++,
+             .timestamp = original.timestamp,
+             .ssrc = config_.rtx_ssrc,
+             .payload = {}};
+  rtx.payload.reserve(kRtxHeader + original.payload.size());
+  rtx.payload.push_back(static_cast<std::uint8_t>(original.sequence >> 8));
+  rtx.payload.push_back(static_cast<std::uint8_t>(original.sequence));
+  rtx.payload.insert(rtx.payload.end(), original.payload.begin(), original.payload.end());
+  return rtx;
 }
 
 void MediaSender::on_estimate_changed() {
@@ -205,6 +239,7 @@ Instant MediaSender::next_timeout() const {
   Instant next = next_stats_;
   if (next_report_) next = std::min(next, *next_report_);
   if (const auto send = pacer_.next_send_time()) next = std::min(next, *send);
+  if (const auto probe = prober_.next_send_time(); probe && probe_may_send()) next = std::min(next, *probe);
   return next;
 }
 

@@ -20,6 +20,7 @@
 
 #include "rtc/bwe/estimator.hpp"
 #include "rtc/bwe/pacer.hpp"
+#include "rtc/bwe/prober.hpp"
 #include "rtc/rtcp/packets.hpp"
 #include "rtc/rtp/packet.hpp"
 #include "rtc/rtp/packet_history.hpp"
@@ -95,7 +96,12 @@ class MediaSender {
   void on_nack(const rtcp::Nack& nack, Instant now);
   void on_estimate_changed();
   Expected<std::vector<std::uint8_t>, std::string> sender_report(Instant now);
-  Expected<std::vector<std::uint8_t>, std::string> send_packet(bwe::Pacer::Item item, Instant now);
+  Expected<std::vector<std::uint8_t>, std::string> send_packet(bwe::Pacer::Item item, Instant now, bool probe = false);
+  Packet retransmission_of(const Packet& original);
+  // A probe packet: a recent media packet again, as RTX, so that probing carries data the
+  // viewer can use (or drops as a duplicate) rather than padding of at most 255 bytes.
+  std::optional<Packet> probe_packet();
+  bool probe_may_send() const;
   WallTime wall_at(Instant now) const;
 
   SenderConfig config_;
@@ -103,12 +109,15 @@ class MediaSender {
   std::size_t header_size_;
   bwe::Estimator estimator_;
   bwe::Pacer pacer_;
+  bwe::Prober prober_;
   PacketHistory history_;
   std::deque<MediaEvent> events_;
 
   std::uint16_t next_sequence_;
   std::uint16_t next_rtx_sequence_;
   std::uint16_t next_transport_sequence_ = 1;
+  std::optional<std::uint16_t> last_media_sequence_;
+  std::uint16_t probe_cursor_ = 0;
 
   // Our NTP clock: the wall time of the first frame, advanced on the injected time.
   std::optional<std::pair<Instant, WallTime>> clock_anchor_;

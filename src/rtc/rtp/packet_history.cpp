@@ -11,6 +11,11 @@ void PacketHistory::put(Packet packet) {
   entry.used = true;
 }
 
+const Packet* PacketHistory::find(std::uint16_t sequence) const {
+  const auto& entry = entries_[sequence % kCapacity];
+  return entry.used && entry.packet.sequence == sequence ? &entry.packet : nullptr;
+}
+
 const Packet* PacketHistory::take_for_retransmission(std::uint16_t sequence, Instant now, std::chrono::nanoseconds min_interval) {
   auto& entry = entries_[sequence % kCapacity];
   if (!entry.used || entry.packet.sequence != sequence) return nullptr;

@@ -21,6 +21,8 @@ class PacketHistory {
   // The packet with this sequence number unless it was retransmitted less than `min_interval`
   // ago (one round trip: the repeated NACK was sent before our retransmission arrived); marks it.
   const Packet* take_for_retransmission(std::uint16_t sequence, Instant now, std::chrono::nanoseconds min_interval);
+  // The packet with this sequence number, if still held.
+  const Packet* find(std::uint16_t sequence) const;
 
  private:
   struct Entry {

@@ -10,6 +10,7 @@
 namespace ovindra::rtc::test {
 namespace {
 
+
 const Instant kStart = Instant{} + 1000s;
 const auto kWall = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
 constexpr auto kFrameInterval = std::chrono::nanoseconds(16'666'667);
@@ -57,6 +58,7 @@ class Call {
   }
 
   double estimate() const { return estimate_; }
+  void set_desired_bitrate(std::uint64_t bps) { sender_->set_desired_bitrate(bps); }
   // The lowest estimate reported between the two times.
   double lowest(Instant from, Instant to) const {
     double low = 1e12;
@@ -139,6 +141,36 @@ TEST(RtcMediaBwe, HoldsUnderLightRandomLossAndBacksOffUnderHeavyLoss) {
       EXPECT_GE(call.estimate(), 5e6) << call.trace();
     }
   }
+}
+
+TEST(RtcMediaBwe, ProbesFindTheCapacityOfAPathWithinASecond) {
+  // From the usual initial 3 Mbit/s, the path's rate or the desired bitrate, whichever is lower.
+  struct Case {
+    double link_bps;
+    std::optional<std::uint64_t> desired_bps;
+    double low, high;
+  };
+  for (const auto& c : {Case{20e6, std::nullopt, 12e6, 24e6}, Case{100e6, std::nullopt, 40e6, 200e6}, Case{100e6, 8'000'000, 7e6, 16e6}}) {
+    SCOPED_TRACE(c.link_bps);
+    Call call(3'000'000, 11);
+    call.forward.rate_bps = c.link_bps;
+    if (c.desired_bps) call.set_desired_bitrate(*c.desired_bps);
+    call.run_until(kStart + 1s);
+    EXPECT_GT(call.estimate(), c.low) << call.trace();
+    EXPECT_LT(call.estimate(), c.high) << call.trace();
+  }
+}
+
+TEST(RtcMediaBwe, FindsCapacityFreedAfterACapLiftsWithinAFewSeconds) {
+  Call call(10'000'000, 5);
+  call.forward.rate_bps = 3e6;
+  call.run_until(kStart + 10s);
+  const double capped = call.estimate();
+  ASSERT_LT(capped, 3.3e6) << call.trace();
+  // Additive increase alone would take about 20 s to gain 30 %.
+  call.forward.rate_bps = 20e6;
+  call.run_until(kStart + 15s);
+  EXPECT_GT(call.estimate(), 2 * capped) << call.trace();
 }
 
 }  // namespace
