@@ -15,9 +15,6 @@ const here = dirname(fileURLToPath(import.meta.url));
 const stackPeerPath = process.argv[2];
 const webenginePath = process.argv[3] === '--webengine' ? process.argv[4] : null;
 const engine = webenginePath ? 'Qt WebEngine' : 'Chromium';
-// Qt 6.4's engine refuses the video section's ssrc lines without an msid ("more than one track
-// specified with a=ssrc lines"), so that run offers the data channel alone.
-const dataOnly = webenginePath !== null;
 const MESSAGES = 1000;
 const HOST_IP = '192.0.2.1';
 const VIEWER_IP = '192.0.2.2';
@@ -63,8 +60,7 @@ class StackPeer {
     this.events = [];
     this.waiters = [];
     this.stderr = '';
-    const options = dataOnly ? ['--data-only'] : [];
-    this.child = spawn('ip', ['netns', 'exec', hostNs, stackPeerPath, HOST_IP, ...options], { stdio: ['pipe', 'pipe', 'pipe'] });
+    this.child = spawn('ip', ['netns', 'exec', hostNs, stackPeerPath, HOST_IP], { stdio: ['pipe', 'pipe', 'pipe'] });
     this.child.stderr.on('data', (chunk) => { this.stderr += chunk; });
     createInterface({ input: this.child.stdout }).on('line', (line) => {
       const event = JSON.parse(line);

@@ -51,6 +51,9 @@ std::string video_attributes(std::span<const CodecSpec> formats, const Extension
     line(out, "rtpmap:" + rtx + " rtx/90000");
     line(out, "fmtp:" + rtx + " apt=" + pt);
   }
+  // A track without a stream ("-"). Without it an older engine (Qt 6.4's) gives each ssrc line a
+  // track of its own and refuses the section for having two.
+  line(out, "msid:- " + identity.track_id);
   const auto ssrc = std::to_string(identity.ssrc);
   const auto rtx_ssrc = std::to_string(identity.rtx_ssrc);
   line(out, "ssrc-group:FID " + ssrc + ' ' + rtx_ssrc);

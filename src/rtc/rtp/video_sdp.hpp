@@ -16,6 +16,7 @@ struct SendIdentity {
   std::uint32_t ssrc = 0;
   std::uint32_t rtx_ssrc = 0;
   std::string cname;
+  std::string track_id;
 };
 
 // The ids this sender offers.

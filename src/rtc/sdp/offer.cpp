@@ -26,9 +26,10 @@ void video_section(std::string& out, const OfferDescription& offer, const OfferS
   const auto& video = section.video;
   out += "m=video 9 UDP/TLS/RTP/SAVPF " + rtp::payload_type_list(video.codecs) + "\r\n";
   transport_lines(out, offer, section, first);
-  // No msid: the viewer builds its own stream around the track.
   out += "a=sendonly\r\na=rtcp-mux\r\na=rtcp-rsize\r\n";
-  out += rtp::video_attributes(video.codecs, rtp::offered_extensions(), {video.ssrc, video.rtx_ssrc, video.cname});
+  // No stream: the viewer builds its own around the track. The track id only has to be unique
+  // in the connection and stay the same across offers, as the mid does.
+  out += rtp::video_attributes(video.codecs, rtp::offered_extensions(), {video.ssrc, video.rtx_ssrc, video.cname, "video" + section.mid});
 }
 
 void application_section(std::string& out, const OfferDescription& offer, const OfferSection& section, bool first) {

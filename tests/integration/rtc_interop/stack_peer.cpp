@@ -1,5 +1,5 @@
 // Runs one rtc::Stack on a real UDP socket and the real clock, for the browser interop runner.
-// Usage: rtc_stack_peer <IPv4 to bind> [--data-only]
+// Usage: rtc_stack_peer <IPv4 to bind>
 // It speaks JSON lines: commands on stdin ({"cmd":"answer","sdp":…}, {"cmd":"send","texts":[…]},
 // {"cmd":"restart"}, {"cmd":"close"}), events on stdout ({"event":"offer","sdp":…}, "ice",
 // "open", "message", "pair", "closed", "error"). It ends on stdin's end.
@@ -53,11 +53,11 @@ SocketAddr from_sockaddr(const sockaddr_in& in) {
 
 class Peer {
  public:
-  Peer(int socket, SocketAddr local, std::shared_ptr<CryptoProvider> crypto, bool with_video)
+  Peer(int socket, SocketAddr local, std::shared_ptr<CryptoProvider> crypto)
       : socket_(socket), local_(local), stack_(StackConfig{.crypto = std::move(crypto)}, Clock::now()) {
     stack_.add_local_candidate(*Candidate::host(local_, Protocol::Udp));
     auto change = stack_.sdp_api();
-    if (with_video) change.add_media_video_sendonly();
+    change.add_media_video_sendonly();
     input_ = change.add_channel({.label = "input"});
     offer(change);
   }
@@ -174,7 +174,7 @@ class Peer {
   std::optional<std::pair<SocketAddr, SocketAddr>> selected_;
 };
 
-int run(const char* bind_ip, bool with_video) {
+int run(const char* bind_ip) {
   const auto ip = webrtc::turn::IpAddress::parse(bind_ip);
   if (!ip || !ip->is_v4()) return std::cerr << "an IPv4 address to bind is needed\n", 2;
   const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -187,7 +187,7 @@ int run(const char* bind_ip, bool with_video) {
   auto crypto = CryptoProvider::create(std::chrono::system_clock::now());
   if (!crypto) return std::cerr << "certificate: " << crypto.error() << "\n", 1;
 
-  Peer peer(sock, from_sockaddr(bound), *crypto, with_video);
+  Peer peer(sock, from_sockaddr(bound), *crypto);
   std::string pending_input;
   for (;;) {
     const auto deadline = peer.drive();
@@ -211,7 +211,6 @@ int run(const char* bind_ip, bool with_video) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool data_only = argc == 3 && std::string_view(argv[2]) == "--data-only";
-  if (argc != 2 && !data_only) return std::cerr << "usage: rtc_stack_peer <IPv4 to bind> [--data-only]\n", 2;
-  return run(argv[1], !data_only);
+  if (argc != 2) return std::cerr << "usage: rtc_stack_peer <IPv4 to bind>\n", 2;
+  return run(argv[1]);
 }

@@ -25,7 +25,8 @@ struct Scenario {
   double loss = 0;  // of the media packets
   // Seconds into the stream and the cap from then on (0: none).
   std::vector<std::pair<double, double>> caps;
-  bool reference_call = false;
+  // The reference call's bitrate (0: no reference call); make it that of `frames`.
+  std::uint32_t reference_bitrate = 0;
 };
 
 struct Outcome {

@@ -18,11 +18,13 @@ TEST(RtcSdp, TheOfferHasWhatChromiumRequiresOfAnOfferer) {
                            "a=fmtp:108 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n",
                            "a=fmtp:109 apt=108\r\n", "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n",
                            "a=sctp-port:5000\r\n", "a=max-message-size:262144\r\n", "a=mid:1\r\n",
-                           "a=extmap:3 http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01\r\n"}) {
+                           "a=extmap:3 http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01\r\n",
+                           "a=msid:- video0\r\n"}) {
     EXPECT_NE(offer.find(line), std::string::npos) << line;
   }
   EXPECT_NE(offer.find("a=fingerprint:" + session.crypto->fingerprint() + "\r\n"), std::string::npos);
-  EXPECT_EQ(offer.find("msid"), std::string::npos);
+  // One track for both ssrcs, in no stream: no other msid line, none per ssrc.
+  EXPECT_EQ(offer.find("msid", offer.find("a=msid:") + 7), std::string::npos);
   // One candidate, in the first section only.
   const auto candidate = offer.find("a=candidate:");
   ASSERT_NE(candidate, std::string::npos);

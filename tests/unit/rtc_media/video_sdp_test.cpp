@@ -10,7 +10,7 @@ namespace {
 TEST(RtcMediaVideoSdp, WritesTheH264FormatFeedbackExtensionsAndSsrcs) {
   const CodecSpec formats[] = {{108, 109, "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f"}};
   EXPECT_EQ(payload_type_list(formats), "108 109");
-  EXPECT_EQ(video_attributes(formats, offered_extensions(), {.ssrc = 1111, .rtx_ssrc = 2222, .cname = "c1"}),
+  EXPECT_EQ(video_attributes(formats, offered_extensions(), {.ssrc = 1111, .rtx_ssrc = 2222, .cname = "c1", .track_id = "t1"}),
             "a=extmap:1 urn:ietf:params:rtp-hdrext:sdes:mid\r\n"
             "a=extmap:2 http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time\r\n"
             "a=extmap:3 http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01\r\n"
@@ -24,6 +24,7 @@ TEST(RtcMediaVideoSdp, WritesTheH264FormatFeedbackExtensionsAndSsrcs) {
             "a=fmtp:108 level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f\r\n"
             "a=rtpmap:109 rtx/90000\r\n"
             "a=fmtp:109 apt=108\r\n"
+            "a=msid:- t1\r\n"
             "a=ssrc-group:FID 1111 2222\r\n"
             "a=ssrc:1111 cname:c1\r\n"
             "a=ssrc:2222 cname:c1\r\n");
