@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "rtc/rtcp/sender_report.hpp"
 #include "unit/rtc_media/sim.hpp"
 
@@ -121,6 +123,40 @@ TEST(RtcMediaSender, AnswersNacksWithRtxOnceARoundTrip) {
   pump(*sender, viewer, now, now + 10ms);
   EXPECT_EQ(media(viewer, kRtxSsrc).size(), 3u);
   EXPECT_EQ(sender->stats().nacks, 4u);
+}
+
+TEST(RtcMediaSender, ProbesOnceFeedbackFlowsWithRecentPacketsAsRtxAfterTheQueuedMedia) {
+  auto now = kStart;
+  auto sender = make_sender(now);
+  Viewer viewer;
+  ASSERT_TRUE(sender->write(108, kWall, 0, access_unit(30'000, true), now));
+  pump(*sender, viewer, now, now + 100ms);
+  EXPECT_TRUE(media(viewer, kRtxSsrc).empty()) << "no probe without feedback";
+
+  ASSERT_TRUE(sender->handle_rtcp(*viewer.feedback(kStart), now));
+  ASSERT_TRUE(sender->write(108, kWall + 100ms, 9000, access_unit(20'000, false), now));
+  pump(*sender, viewer, now, now + 200ms);
+  const auto originals = media(viewer);
+  const auto probes = media(viewer, kRtxSsrc);
+  ASSERT_FALSE(probes.empty());
+  // Not on top of the frame that waited: after its last packet.
+  EXPECT_GE(probes.front()->at, originals.back()->at);
+  std::size_t bytes = 0;
+  for (const auto* probe : probes) {
+    const auto& payload = probe->rtp.packet.payload;
+    ASSERT_GE(payload.size(), 2u);
+    const auto sequence = static_cast<std::uint16_t>(payload[0] << 8 | payload[1]);
+    const auto original = std::find_if(originals.begin(), originals.end(), [&](const Received* r) { return r->rtp.packet.sequence == sequence; });
+    ASSERT_NE(original, originals.end());
+    EXPECT_TRUE(std::equal(payload.begin() + 2, payload.end(), (*original)->rtp.packet.payload.begin(), (*original)->rtp.packet.payload.end()));
+    EXPECT_TRUE(probe->rtp.transport_sequence);
+    bytes += probe->size;
+  }
+  // Two clusters, at 3 and 6 times the estimate for 15 ms each, one after the other.
+  EXPECT_GE(bytes, static_cast<std::size_t>((9e6 + 18e6) / 8 * 0.015));
+  EXPECT_LT(bytes, static_cast<std::size_t>((9e6 + 18e6) / 8 * 0.015) + 2 * 1200);
+  const auto span_ms = std::chrono::duration<double, std::milli>(probes.back()->at - probes.front()->at).count();
+  EXPECT_NEAR(span_ms, 28, 2);
 }
 
 TEST(RtcMediaSender, TurnsPliAndFirIntoKeyFrameRequestsAndReportsRemb) {
