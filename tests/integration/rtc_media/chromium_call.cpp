@@ -60,13 +60,17 @@ async function network_ready() {
   await pc.setRemoteDescription({type: 'offer', sdp: offer});
   await pc.setLocalDescription(await pc.createAnswer());
   await post('/answer', pc.localDescription.sdp);
+  // A report every 500 ms; statistics every 100 ms where the page counts the freezes itself.
   let tick = 0;
+  let counting = false;
   setInterval(async () => {
-    const report = await pc.getStats();
     const due = tick++ % 5 === 0;
+    if (!due && !counting) return;
+    const report = await pc.getStats();
     report.forEach((s) => {
       if (s.type !== 'inbound-rtp' || s.kind !== 'video') return;
-      if (s.freezeCount === undefined) s = {...s, ...freezes_from_delays(s)};
+      counting = s.freezeCount === undefined;
+      if (counting) s = {...s, ...freezes_from_delays(s)};
       if (due) post('/stats', JSON.stringify(s));
     });
   }, 100);
