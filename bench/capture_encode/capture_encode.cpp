@@ -67,6 +67,26 @@ Unit measure_unit(std::size_t frame_bytes) {
   return {figures(cold), figures(warm)};
 }
 
+// libyuv's own way to the encoder's NV12: box scaling when the sizes differ, then BT.601.
+void libyuv_nv12(const capture::BgraImage& image, const encoder::EncoderConfig& config, std::vector<std::uint8_t>& scaled,
+                 encoder::Nv12Picture& out) {
+  const int out_width = int(config.width), out_height = int(config.height);
+  out.width = config.width;
+  out.height = config.height;
+  out.luma.resize(std::size_t(out_width) * out_height);
+  out.chroma.resize(std::size_t(out_width) * out_height / 2);
+  const std::uint8_t* source = image.pixels;
+  int stride = int(image.stride);
+  if (image.width != config.width || image.height != config.height) {
+    scaled.resize(std::size_t(out_width) * out_height * 4);
+    libyuv::ARGBScale(image.pixels, stride, int(image.width), int(image.height), scaled.data(), out_width * 4, out_width,
+                      out_height, libyuv::kFilterBox);
+    source = scaled.data();
+    stride = out_width * 4;
+  }
+  libyuv::ARGBToNV12(source, stride, out.luma.data(), out_width, out.chroma.data(), out_width, out_width, out_height);
+}
+
 // One way of turning the grabbed picture into NV12, timed on a freshly grabbed picture.
 struct Conversion {
   std::string name;
@@ -98,23 +118,10 @@ std::vector<Conversion> conversions(int width, int height, const encoder::Encode
                                        chroma + std::size_t(row / 2) * width);
                     }});
   }
-  auto planes = std::make_shared<std::vector<std::uint8_t>>(std::size_t(config.width) * config.height * 3 / 2);
-  auto scaled_pixels = std::make_shared<std::vector<std::uint8_t>>(scaled ? std::size_t(config.width) * config.height * 4 : 0);
-  const int out_width = int(config.width), out_height = int(config.height);
+  auto picture = std::make_shared<encoder::Nv12Picture>();
+  auto scaled_pixels = std::make_shared<std::vector<std::uint8_t>>();
   list.push_back({scaled ? "libyuv ARGBScale (box) + ARGBToNV12 (BT.601), 1 thread" : "libyuv ARGBToNV12 (BT.601), 1 thread",
-                  [=](const capture::BgraImage& image) {
-                    const std::uint8_t* source = image.pixels;
-                    int stride = int(image.stride);
-                    if (scaled) {
-                      libyuv::ARGBScale(image.pixels, stride, width, height, scaled_pixels->data(), out_width * 4,
-                                        out_width, out_height, libyuv::kFilterBox);
-                      source = scaled_pixels->data();
-                      stride = out_width * 4;
-                    }
-                    libyuv::ARGBToNV12(source, stride, planes->data(), out_width,
-                                       planes->data() + std::size_t(out_width) * out_height, out_width, out_width,
-                                       out_height);
-                  }});
+                  [=](const capture::BgraImage& image) { libyuv_nv12(image, config, *scaled_pixels, *picture); }});
   return list;
 }
 
@@ -196,19 +203,28 @@ void run_case(int width, int height, std::uint32_t fps, double seconds, Picture 
   auto converter = std::move(*encoder::Nv12Converter::create(width, height, config.width, config.height));
   auto h264 = std::move(*encoder::create_software_encoder(config, Clock::now()));
   auto variants = conversions(width, height, config);
-  std::vector<double> grab_ms, convert_ms, encode_ms, path_ms;
+  // The same stages built from the plain parts (libyuv's BT.601 conversion, one thread, and
+  // another libx264 of the same settings), as the yardstick of the whole path.
+  auto reference_h264 = std::move(*encoder::create_software_encoder(config, Clock::now()));
+  encoder::Nv12Picture reference_nv12;
+  std::vector<std::uint8_t> reference_scaled;
+  std::vector<double> grab_ms, convert_ms, encode_ms, path_ms, reference_path_ms;
   std::vector<encoder::Nv12Picture> kept;
   std::string our_options;
   double encode_cpu = 0;
-  const int turns = 600;
+  const int turns = 900;
   for (int turn = 0; turn < turns; ++turn) {
     const auto t0 = Clock::now();
     (void)buffer->grab(0, 0);
     const auto t1 = Clock::now();
-    if (turn % 2 == 1) {
-      auto& variant = variants[(turn / 2) % variants.size()];
+    if (turn % 3 == 1) {
+      auto& variant = variants[(turn / 3) % variants.size()];
       variant.convert(image);
       variant.ms.push_back(ms_since(t1));
+    } else if (turn % 3 == 2) {
+      libyuv_nv12(image, config, reference_scaled, reference_nv12);
+      (void)reference_h264->encode(reference_nv12, t0, turn == 2);
+      reference_path_ms.push_back(ms_since(t0));
     } else {
       const encoder::Nv12Picture* nv12 = *converter->convert(image);
       const auto t2 = Clock::now();
@@ -232,12 +248,17 @@ void run_case(int width, int height, std::uint32_t fps, double seconds, Picture 
   print_stage("encode (libx264, 4 sliced threads)", figures(encode_ms), unit);
   std::printf("  %-44s %.2f ms per frame\n", "  its CPU (every x264 thread)", encode_cpu_per_frame);
   print_stage("whole path, back to back", figures(path_ms), unit);
+  const Figures reference_path = figures(reference_path_ms), path = figures(path_ms);
+  print_stage("  plain parts: XShm + libyuv + libx264", reference_path, unit);
+  std::printf("  %-44s median %.2f, p95 %.2f\n", "  whole path / plain parts", path.median_ms / reference_path.median_ms,
+              path.p95_ms / reference_path.p95_ms);
   // With the conversion of the next picture running while x264 encodes this one, a frame would
   // cost the slower of the two instead of their sum.
   std::vector<double> overlapped;
   for (std::size_t i = 0; i < path_ms.size(); ++i) overlapped.push_back(grab_ms[i] + std::max(convert_ms[i], encode_ms[i]));
   print_stage("  if conversion overlapped encoding", figures(overlapped), unit);
   h264.reset();
+  reference_h264.reset();
   converter.reset();
   variants.clear();
   std::printf("  libx264 by thread count, on %zu of the pictures above:\n", kept.size());

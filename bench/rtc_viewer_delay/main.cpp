@@ -6,27 +6,47 @@
 
 #include "integration/rtc_media/chromium_call.hpp"
 
+namespace {
+
+using ovindra::rtc::interop::jitter_buffer_ms;
+
+// What makes the two calls comparable: frame size, rate and bytes, and how long a frame took
+// to arrive from its first to its last packet.
+void print_call(const char* name, const nlohmann::json& stats) {
+  const int decoded = stats.value("framesDecoded", 0);
+  const int assembled = stats.value("framesAssembledFromMultiplePackets", 0);
+  std::printf("  %-22s %6.1f ms; %d frames decoded, %dx%d at %.0f fps, %.1f KB a frame; "
+              "first to last packet %.2f ms (frames of several packets: %d)\n",
+              name, jitter_buffer_ms(stats), decoded, stats.value("frameWidth", 0), stats.value("frameHeight", 0),
+              stats.value("framesPerSecond", 0.0), stats.value("bytesReceived", 0.0) / std::max(1, decoded) / 1000,
+              assembled > 0 ? 1000 * stats.value("totalAssemblyTime", 0.0) / assembled : 0.0, assembled);
+}
+
+}  // namespace
+
 int main() {
   using namespace ovindra::rtc::interop;
-  auto frames = encode_stream(1280, 720, 600, 4'000'000);
+  constexpr std::uint32_t kBitrate = 4'000'000;
+  auto frames = encode_stream(1280, 720, 600, kBitrate);
   if (!frames) {
     std::fprintf(stderr, "%s\n", frames.error().c_str());
     return 1;
   }
-  const auto outcome = stream_to_chromium({.frames = std::move(*frames), .loss = 0, .caps = {}, .reference_call = true});
+  const auto outcome = stream_to_chromium({.frames = std::move(*frames), .loss = 0, .caps = {}, .reference_bitrate = kBitrate});
   if (!outcome) {
     std::fprintf(stderr, "%s\n", outcome.error().c_str());
     return 1;
   }
   const auto& ours = outcome->stats;
   const auto& reference = outcome->reference_stats;
-  std::printf("jitter-buffer delay per frame, 20 s of 720p at 30 fps on a clean link:\n");
-  std::printf("  our stack -> Chromium:      %6.1f ms (%d frames decoded)\n", jitter_buffer_ms(ours), ours.value("framesDecoded", 0));
+  std::printf("estimate:");
+  for (const double at : {0.5, 1.0, 2.0, 5.0, 10.0, 20.0}) std::printf(" %.1f Mbit/s at %.1f s;", outcome->estimate_at(at) / 1e6, at);
+  std::printf("\njitter-buffer delay per frame, 20 s of 720p at 30 fps on a clean link:\n");
+  print_call("our stack -> Chromium:", ours);
   if (!reference.is_object()) {
-    std::printf("  Chromium -> Chromium:       no statistics from the reference call\n");
+    std::printf("  Chromium -> Chromium:  no statistics from the reference call\n");
     return 1;
   }
-  std::printf("  Chromium -> Chromium (%s): %6.1f ms (%d frames decoded)\n", reference.value("mimeType", std::string("?")).c_str(),
-              jitter_buffer_ms(reference), reference.value("framesDecoded", 0));
+  print_call(("Chromium -> Chromium (" + reference.value("mimeType", std::string("?")) + "):").c_str(), reference);
   std::printf("ratio ours / reference: %.2f (goal: not above 1)\n", jitter_buffer_ms(ours) / jitter_buffer_ms(reference));
 }

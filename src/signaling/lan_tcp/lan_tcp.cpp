@@ -98,6 +98,8 @@ asio::awaitable<void> writer_task(tcp::endpoint peer, std::shared_ptr<tcp::socke
     }
     if (!failure.empty()) {
       logging::debug(kTarget, "cannot send signaling message: " + failure, {{"peer", peer_text}});
+      // Closed before the peer can see the end, so that no later send is taken and then dropped.
+      outbound.release();
       shut_sending(*socket);
       co_return;
     }

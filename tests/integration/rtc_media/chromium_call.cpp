@@ -1,7 +1,7 @@
 // The stack sends H.264 made by libx264 to headless Chromium or Qt WebEngine in a network
-// namespace of the test's own; the page plays it and reports getStats(). Between the stack's socket and the
-// wire sits the test's own impairment stage: it drops a share of the media packets and caps
-// the rate with a drop-tail buffer.
+// namespace of the test's own; the page plays it and reports getStats(). Between the stack's
+// socket and the wire sits the test's own impairment stage: it drops a share of the media
+// packets and caps the rate with a drop-tail buffer.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -95,21 +95,35 @@ function freezes_from_delays(s) {
   return {...counts, freezesFromDelays: true};
 }
 
-// The reference: a Chromium-to-Chromium H.264 call inside the same page, from a canvas.
-async function chromium_call() {
+// The reference: a Chromium-to-Chromium H.264 call inside the same page, from a canvas. Its
+// content costs the encoder what the stack's test stream costs (moving bands, and noise tiles
+// that land somewhere new every frame), at the same size, rate and bitrate, so that both
+// calls carry frames of about the same number of packets.
+async function chromium_call(bitrate) {
   const canvas = document.createElement('canvas');
   canvas.width = 1280; canvas.height = 720;
   const ctx = canvas.getContext('2d');
+  const noise = document.createElement('canvas');
+  noise.width = 256; noise.height = 256;
+  const pixels = noise.getContext('2d').createImageData(256, 256);
+  for (let i = 0; i < pixels.data.length; i++) pixels.data[i] = i % 4 === 3 ? 255 : Math.random() * 256;
+  noise.getContext('2d').putImageData(pixels, 0, 0);
   let n = 0;
   setInterval(() => {
-    ctx.fillStyle = `hsl(${(n * 3) % 360}, 60%, 50%)`; ctx.fillRect(0, 0, 1280, 720);
-    ctx.fillStyle = '#fff'; ctx.fillRect((n * 8) % 1280, 300, 100, 100); n++;
+    for (let x = 0; x < 1280; x += 64) {
+      ctx.fillStyle = `hsl(${(x + n * 6) % 360}, 60%, 50%)`; ctx.fillRect(x, 0, 64, 720);
+    }
+    for (let k = 0; k < 12; k++) {
+      ctx.drawImage(noise, Math.random() * 208, Math.random() * 208, 48, 48, Math.random() * 1232, Math.random() * 672, 48, 48);
+    }
+    n++;
   }, 33);
   const track = canvas.captureStream(30).getVideoTracks()[0];
+  track.contentHint = 'detail';
   const a = new RTCPeerConnection(), b = new RTCPeerConnection();
   a.onicecandidate = (e) => e.candidate && b.addIceCandidate(e.candidate);
   b.onicecandidate = (e) => e.candidate && a.addIceCandidate(e.candidate);
-  const transceiver = a.addTransceiver(track, {direction: 'sendonly'});
+  const transceiver = a.addTransceiver(track, {direction: 'sendonly', sendEncodings: [{maxBitrate: bitrate}]});
   transceiver.setCodecPreferences(RTCRtpSender.getCapabilities('video').codecs.filter(
       (c) => c.mimeType === 'video/H264' && /42e01f/.test(c.sdpFmtpLine) && /packetization-mode=1/.test(c.sdpFmtpLine)));
   b.ontrack = (e) => {
@@ -119,6 +133,10 @@ async function chromium_call() {
   };
   await a.setLocalDescription(); await b.setRemoteDescription(a.localDescription);
   await b.setLocalDescription(); await a.setRemoteDescription(b.localDescription);
+  // A loaded machine must not make the reference smaller than our stream.
+  const parameters = transceiver.sender.getParameters();
+  parameters.degradationPreference = 'maintain-resolution';
+  await transceiver.sender.setParameters(parameters);
   setInterval(async () => {
     const report = await b.getStats();
     report.forEach((s) => {
@@ -129,7 +147,8 @@ async function chromium_call() {
     });
   }, 500);
 }
-if (location.search.includes('reference')) chromium_call().catch((e) => post('/error', String(e)));
+const reference = new URLSearchParams(location.search).get('reference');
+if (reference) chromium_call(Number(reference)).catch((e) => post('/error', String(e)));
 </script></body></html>)";
 
 int run(const std::string& command) { return std::system(command.c_str()); }
@@ -376,7 +395,7 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
 
   // Declared before the browser, so removed after it has ended.
   const TempDir profile(std::filesystem::temp_directory_path() / ("zrm-chromium-" + std::to_string(getpid())));
-  const auto url = "http://10.77.0.1:" + std::to_string(ntohs(http_address.sin_port)) + (scenario.reference_call ? "/?reference" : "/");
+  const auto url = "http://10.77.0.1:" + std::to_string(ntohs(http_address.sin_port)) + (scenario.reference_bitrate > 0 ? "/?reference=" + std::to_string(scenario.reference_bitrate) : "/");
   const Browser browser(ns.browser, url, profile.path, scenario.webengine_page);
 
   Http http(tcp);

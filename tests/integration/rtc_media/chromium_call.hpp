@@ -26,7 +26,8 @@ struct Scenario {
   double loss = 0;  // of the media packets
   // Seconds into the stream and the cap from then on (0: none).
   std::vector<std::pair<double, double>> caps;
-  bool reference_call = false;
+  // The reference call's bitrate (0: no reference call); make it that of `frames`.
+  std::uint32_t reference_bitrate = 0;
   // Empty: headless Chromium. Otherwise Qt WebEngine, through this page program
   // (rtc_webengine_page) under a virtual X server of its own.
   std::string webengine_page;

@@ -39,9 +39,10 @@ std::string offer_json(std::size_t total_size) {
   return R"({"type":"offer","sdp":")" + std::string(total_size - shell.size(), 'v') + "\"}";
 }
 
-// The whole log line that holds both texts, or "".
-std::string log_line_with(const std::string& first, const std::string& second) {
-  std::istringstream lines(testing::log_text());
+// The whole log line that holds both texts, or "". `from` skips what was logged before: a
+// later connection can get an earlier one's port.
+std::string log_line_with(const std::string& first, const std::string& second, std::size_t from = 0) {
+  std::istringstream lines(testing::log_text().substr(from));
   for (std::string line; std::getline(lines, line);) {
     if (line.find(first) != std::string::npos && line.find(second) != std::string::npos) return line;
   }
@@ -152,6 +153,7 @@ TEST_F(LanTcp, ReadsFramesAtTheEdgesOfTheAllowedLengths) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const std::size_t logged_before = testing::log_text().size();
     auto [channel, raw, peer] = connect_to_raw_peer();
     for (const auto& bytes : c.writes) {
       asio::write(raw, asio::buffer(bytes));
@@ -162,10 +164,10 @@ TEST_F(LanTcp, ReadsFramesAtTheEdgesOfTheAllowedLengths) {
     for (const auto& message : receive_all(channel)) kinds.emplace_back(message.kind_name());
     EXPECT_EQ(kinds, c.kinds);
     if (!c.log.empty()) {
-      EXPECT_NE(log_line_with(c.log, peer), "");
+      EXPECT_NE(log_line_with(c.log, peer, logged_before), "");
     } else {
-      EXPECT_EQ(log_line_with("signaling connection ended", peer), "");
-      EXPECT_EQ(log_line_with("invalid signaling message", peer), "");
+      EXPECT_EQ(log_line_with("signaling connection ended", peer, logged_before), "");
+      EXPECT_EQ(log_line_with("invalid signaling message", peer, logged_before), "");
     }
   }
 }

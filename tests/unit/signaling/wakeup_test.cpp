@@ -1,0 +1,59 @@
+#include "signaling/wakeup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <thread>
+
+namespace ovindra::signaling {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+
+// True when the wake-up came first, false when the time limit did.
+asio::awaitable<bool> woken_within(Wakeup& wakeup, std::chrono::milliseconds limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto outcome = co_await (wakeup.wait() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  co_return outcome.index() == 0;
+}
+
+bool run(asio::io_context& io, asio::awaitable<bool> task) {
+  auto result = asio::co_spawn(io, std::move(task), asio::use_future);
+  io.restart();
+  io.run();
+  return result.get();
+}
+
+TEST(Wakeup, ASignalAfterAnAbandonedWaitReachesTheNextWait) {
+  asio::io_context io;
+  Wakeup wakeup(io.get_executor());
+  EXPECT_FALSE(run(io, woken_within(wakeup, 5ms)));
+  wakeup.ring();
+  EXPECT_TRUE(run(io, woken_within(wakeup, 2s)));
+  // Rung twice while nobody waits: one signal.
+  wakeup.ring();
+  wakeup.ring();
+  EXPECT_TRUE(run(io, woken_within(wakeup, 2s)));
+  EXPECT_FALSE(run(io, woken_within(wakeup, 5ms)));
+}
+
+TEST(Wakeup, ARingFromAnotherThreadWakesAWaiter) {
+  asio::io_context io;
+  Wakeup wakeup(io.get_executor());
+  for (int round = 0; round < 200; ++round) {
+    std::thread ringer([&] { wakeup.ring(); });
+    const bool woken = run(io, woken_within(wakeup, 5s));
+    ringer.join();
+    ASSERT_TRUE(woken) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace ovindra::signaling
