@@ -1,17 +1,22 @@
-// Loads one HTML file in Qt WebEngine and runs scripts on it for the browser interop runner.
-// Usage: rtc_webengine_page <page.html>
+// Loads one page in Qt WebEngine for the browser interop tests.
+// Usage: rtc_webengine_page [--alone] <page.html or http URL>
 // Each stdin line is a script; what the page logs with the prefix "ZV " goes to stdout as a line.
-// It quits on stdin's end.
+// It quits on stdin's end. With --alone the page drives itself: stdin is not read and the program
+// runs until it is ended.
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QDir>
 #include <QUrl>
 #include <QWebEnginePage>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -32,23 +37,29 @@ class RelayPage : public QWebEnginePage {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  if (argc != 2) return std::cerr << "usage: rtc_webengine_page <page.html>\n", 2;
+  const bool alone = argc == 3 && std::string_view(argv[1]) == "--alone";
+  if (argc != 2 && !alone) return std::cerr << "usage: rtc_webengine_page [--alone] <page.html or http URL>\n", 2;
   QWebEngineView view;
   auto* page = new RelayPage(&view);
   view.setPage(page);
+  // The pages play received video without a click, as the viewer does.
+  page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
   QObject::connect(page, &QWebEnginePage::loadFinished, [](bool ok) {
     std::printf("{\"loaded\":%s}\n", ok ? "true" : "false");
     std::fflush(stdout);
   });
-  page->load(QUrl::fromLocalFile(QString::fromLocal8Bit(argv[1])));
+  page->load(QUrl::fromUserInput(QString::fromLocal8Bit(argv[argc - 1]), QDir::currentPath(), QUrl::AssumeLocalFile));
   view.resize(320, 240);
   view.show();
 
-  QSocketNotifier input(fileno(stdin), QSocketNotifier::Read);
-  QObject::connect(&input, &QSocketNotifier::activated, [&] {
-    std::string line;
-    if (!std::getline(std::cin, line)) return QApplication::quit();
-    page->runJavaScript(QString::fromStdString(line));
-  });
+  std::optional<QSocketNotifier> input;
+  if (!alone) {
+    input.emplace(fileno(stdin), QSocketNotifier::Read);
+    QObject::connect(&*input, &QSocketNotifier::activated, [&] {
+      std::string line;
+      if (!std::getline(std::cin, line)) return QApplication::quit();
+      page->runJavaScript(QString::fromStdString(line));
+    });
+  }
   return QApplication::exec();
 }

@@ -1,16 +1,18 @@
-// The stack sends H.264 made by libx264 to headless Chromium in a network namespace of the
-// test's own; the page plays it and reports getStats(). Between the stack's socket and the
-// wire sits the test's own impairment stage: it drops a share of the media packets and caps
-// the rate with a drop-tail buffer.
+// The stack sends H.264 made by libx264 to headless Chromium or Qt WebEngine in a network
+// namespace of the test's own; the page plays it and reports getStats(). Between the stack's
+// socket and the wire sits the test's own impairment stage: it drops a share of the media
+// packets and caps the rate with a drop-tail buffer.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,11 +60,40 @@ async function network_ready() {
   await pc.setRemoteDescription({type: 'offer', sdp: offer});
   await pc.setLocalDescription(await pc.createAnswer());
   await post('/answer', pc.localDescription.sdp);
+  // A report every 500 ms; statistics every 100 ms where the page counts the freezes itself.
+  let tick = 0;
+  let counting = false;
   setInterval(async () => {
+    const due = tick++ % 5 === 0;
+    if (!due && !counting) return;
     const report = await pc.getStats();
-    report.forEach((s) => { if (s.type === 'inbound-rtp' && s.kind === 'video') post('/stats', JSON.stringify(s)); });
-  }, 500);
+    report.forEach((s) => {
+      if (s.type !== 'inbound-rtp' || s.kind !== 'video') return;
+      counting = s.freezeCount === undefined;
+      if (counting) s = {...s, ...freezes_from_delays(s)};
+      if (due) post('/stats', JSON.stringify(s));
+    });
+  }, 100);
 })().catch((e) => post('/error', String(e)));
+
+// An older engine (Qt 6.4's) counts no freezes. From its inter-frame delay sums between two
+// reports 100 ms apart: k frames whose delays add up to T with squares adding up to Q have none
+// longer than (T + sqrt((k - 1)(kQ - T^2))) / k. A freeze is a delay over 200 ms.
+const delays = {previous: null, freezeCount: 0, totalFreezesDuration: 0, longestInterFrameDelay: 0};
+function freezes_from_delays(s) {
+  const p = delays.previous;
+  const k = p ? s.framesDecoded - p.framesDecoded : 0;
+  if (k > 0) {
+    const sum = s.totalInterFrameDelay - p.totalInterFrameDelay;
+    const squares = s.totalSquaredInterFrameDelay - p.totalSquaredInterFrameDelay;
+    const longest = (sum + Math.sqrt(Math.max(0, (k - 1) * (k * squares - sum * sum)))) / k;
+    delays.longestInterFrameDelay = Math.max(delays.longestInterFrameDelay, longest);
+    if (longest > 0.2) { delays.freezeCount++; delays.totalFreezesDuration += longest; }
+  }
+  delays.previous = s;
+  const {previous, ...counts} = delays;
+  return {...counts, freezesFromDelays: true};
+}
 
 // The reference: a Chromium-to-Chromium H.264 call inside the same page, from a canvas. Its
 // content costs the encoder what the stack's test stream costs (moving bands, and noise tiles
@@ -161,6 +192,54 @@ struct Namespaces {
   }
   std::string host, browser;
   bool ok = false;
+};
+
+// The page's browser in the viewer namespace. It runs in a process group of its own: xvfb-run
+// ended alone would leave its X server and Qt WebEngine behind.
+class Browser {
+ public:
+  Browser(const std::string& ns, const std::string& url, const std::filesystem::path& profile, const std::string& webengine_page)
+      : process_(argv(ns, url, profile, webengine_page), environment(webengine_page)) {}
+  ~Browser() {
+    ::kill(-process_.pid(), SIGTERM);
+    if (!process_.wait_for(5s)) ::kill(-process_.pid(), SIGKILL);
+  }
+  std::string said() const { return process_.output() + process_.errors(); }
+
+ private:
+  static std::vector<std::string> argv(const std::string& ns, const std::string& url, const std::filesystem::path& profile,
+                                       const std::string& webengine_page) {
+    // setsid does not fork here (the child leads no group yet), so the group is the child's pid.
+    std::vector<std::string> out = {"ip", "netns", "exec", ns, "setsid"};
+    if (!webengine_page.empty()) {
+      for (const auto* part : {"xvfb-run", "-a", webengine_page.c_str(), "--alone", url.c_str()}) out.emplace_back(part);
+      return out;
+    }
+    for (const auto* part : {"chromium", "--headless=new", "--disable-gpu", "--no-first-run", "--autoplay-policy=no-user-gesture-required"})
+      out.emplace_back(part);
+    out.push_back("--user-data-dir=" + profile.string());
+    for (const auto& flag : chromium_flags()) out.push_back(flag);
+    out.push_back(url);
+    return out;
+  }
+  static std::map<std::string, std::string> environment(const std::string& webengine_page) {
+    if (webengine_page.empty()) return {};
+    std::string flags;
+    for (const auto& flag : chromium_flags()) flags += (flags.empty() ? "" : " ") + flag;
+    return {{"QTWEBENGINE_CHROMIUM_FLAGS", flags}};
+  }
+  static std::vector<std::string> chromium_flags() {
+    std::vector<std::string> flags;
+    // Chromium refuses to run as root inside its sandbox.
+    if (geteuid() == 0) flags.emplace_back("--no-sandbox");
+    // Chromium's mDNS responder does not always start in a fresh namespace, and without it no
+    // host candidate is used at all. The page sends no candidates anyway: the stack learns the
+    // browser's address from its checks, as with the viewer.
+    flags.emplace_back("--disable-features=WebRtcHideLocalIpsWithMdns");
+    return flags;
+  }
+
+  test::ChildProcess process_;
 };
 
 struct TempDir {
@@ -317,16 +396,7 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
   // Declared before the browser, so removed after it has ended.
   const TempDir profile(std::filesystem::temp_directory_path() / ("zrm-chromium-" + std::to_string(getpid())));
   const auto url = "http://10.77.0.1:" + std::to_string(ntohs(http_address.sin_port)) + (scenario.reference_bitrate > 0 ? "/?reference=" + std::to_string(scenario.reference_bitrate) : "/");
-  std::vector<std::string> argv = {"ip", "netns", "exec", ns.browser, "chromium", "--headless=new", "--disable-gpu", "--no-first-run",
-                                   "--autoplay-policy=no-user-gesture-required", "--user-data-dir=" + profile.path.string()};
-  // Chromium refuses to run as root inside its sandbox.
-  if (geteuid() == 0) argv.push_back("--no-sandbox");
-  // Chromium's mDNS responder does not always start in a fresh namespace, and without it no host
-  // candidate is used at all. The page sends no candidates anyway: the stack learns the
-  // browser's address from its checks, as with the viewer.
-  argv.push_back("--disable-features=WebRtcHideLocalIpsWithMdns");
-  argv.push_back(url);
-  test::ChildProcess chromium(std::move(argv), {});
+  const Browser browser(ns.browser, url, profile.path, scenario.webengine_page);
 
   Http http(tcp);
   Impairment relay(udp, static_cast<std::uint32_t>(getpid()));
@@ -438,13 +508,18 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
   if (!connected)
     return fail(std::string("no connection (answer ") + (answered ? "applied" : "never came") + ", ICE states:" + ice_states +
                 ", STUN in/out " + std::to_string(stun_in) + "/" + std::to_string(stun_out) + ", DTLS in/out " + std::to_string(dtls_in) +
-                "/" + std::to_string(dtls_out) + ", not accepted " + std::to_string(refused) + "); Chromium said: " + chromium.errors());
+                "/" + std::to_string(dtls_out) + ", not accepted " + std::to_string(refused) + "); the browser said: " + browser.said());
   if (next_frame != scenario.frames.size()) return fail("the stream did not finish in time");
   if (!outcome.stats.is_object()) return fail("no statistics from the page");
-  std::printf("frames sent %zu, decoded %d, freezes %d (%.3f s), jitter buffer %.1f ms per frame, NACKs %d, PLIs %d, FIRs %d\n",
-              outcome.frames_sent, outcome.stats.value("framesDecoded", 0), outcome.stats.value("freezeCount", 0),
-              outcome.stats.value("totalFreezesDuration", 0.0), jitter_buffer_ms(outcome.stats), outcome.stats.value("nackCount", 0),
-              outcome.stats.value("pliCount", 0), outcome.stats.value("firCount", 0));
+  const auto& stats = outcome.stats;
+  const std::string counted = stats.value("freezesFromDelays", false)
+                                  ? "; from inter-frame delays, none longer than " +
+                                        std::to_string(std::lround(1000 * stats.value("longestInterFrameDelay", 0.0))) + " ms"
+                                  : "";
+  std::printf("%s: frames sent %zu, decoded %d, freezes %d (%.3f s%s), jitter buffer %.1f ms per frame, NACKs %d, PLIs %d, FIRs %d\n",
+              scenario.webengine_page.empty() ? "Chromium" : "Qt WebEngine", outcome.frames_sent, stats.value("framesDecoded", 0),
+              stats.value("freezeCount", 0), stats.value("totalFreezesDuration", 0.0), counted.c_str(), jitter_buffer_ms(stats), stats.value("nackCount", 0),
+              stats.value("pliCount", 0), stats.value("firCount", 0));
   return outcome;
 }
 

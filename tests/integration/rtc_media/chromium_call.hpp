@@ -1,8 +1,9 @@
 #pragma once
-// One call from the stack to headless Chromium in two network namespaces of the caller's own:
-// a page served from the host side answers the offer, plays the video and reports getStats();
-// the test's relay between the stack's socket and the wire drops and caps. Optionally the page
-// also runs a Chromium-to-Chromium H.264 call as the reference for the viewer's delay.
+// One call from the stack to Chromium in two network namespaces of the caller's own, either
+// headless Chromium or Qt WebEngine (the engine the viewer runs in): a page served from the host
+// side answers the offer, plays the video and reports getStats(); the test's relay between the
+// stack's socket and the wire drops and caps. Optionally the page also runs a
+// Chromium-to-Chromium H.264 call as the reference for the viewer's delay.
 
 #include <cstdint>
 #include <string>
@@ -27,6 +28,9 @@ struct Scenario {
   std::vector<std::pair<double, double>> caps;
   // The reference call's bitrate (0: no reference call); make it that of `frames`.
   std::uint32_t reference_bitrate = 0;
+  // Empty: headless Chromium. Otherwise Qt WebEngine, through this page program
+  // (rtc_webengine_page) under a virtual X server of its own.
+  std::string webengine_page;
 };
 
 struct Outcome {

@@ -1,4 +1,5 @@
-// The stack's H.264 played by headless Chromium in network namespaces of the test's own.
+// The stack's H.264 played by headless Chromium and by Qt WebEngine in network namespaces of the
+// test's own.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -23,16 +24,39 @@ class RtcMediaChromium : public ::testing::Test {
   }
 };
 
+struct Playback {
+  const char* name;
+  std::uint32_t width, height, bitrate;
+  const char* webengine_page;  // empty: headless Chromium
+};
+
+#ifdef ZELVORA_WEBENGINE_PAGE
+constexpr const char* kWebEnginePage = ZELVORA_WEBENGINE_PAGE;
+#else
+constexpr const char* kWebEnginePage = nullptr;
+#endif
+
+void PrintTo(const Playback& playback, std::ostream* out) { *out << playback.name; }
+
+class RtcMediaPlays : public RtcMediaChromium, public ::testing::WithParamInterface<Playback> {};
+
 // Thirty seconds, every frame decoded but a few, no freeze.
-void plays_without_freezes(std::uint32_t width, std::uint32_t height, std::uint32_t bitrate) {
-  const auto outcome = call({.frames = stream(width, height, 900, bitrate)});
+TEST_P(RtcMediaPlays, ThirtySecondsWithoutFreezes) {
+  const auto& playback = GetParam();
+  if (playback.webengine_page == nullptr) GTEST_SKIP() << "built without Qt WebEngine";
+  const auto outcome = call({.frames = stream(playback.width, playback.height, 900, playback.bitrate), .webengine_page = playback.webengine_page});
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_GE(outcome->decoded(), static_cast<int>(outcome->frames_sent * 98 / 100));
-  EXPECT_EQ(outcome->stats.value("freezeCount", 0), 0);
+  // A count the engine does not report must not pass as none.
+  ASSERT_TRUE(outcome->stats.contains("freezeCount")) << outcome->stats.dump();
+  EXPECT_EQ(outcome->stats["freezeCount"], 0);
 }
 
-TEST_F(RtcMediaChromium, Plays720pWithoutFreezes) { plays_without_freezes(1280, 720, 4'000'000); }
-TEST_F(RtcMediaChromium, Plays1080pWithoutFreezes) { plays_without_freezes(1920, 1080, 8'000'000); }
+INSTANTIATE_TEST_SUITE_P(, RtcMediaPlays,
+                         ::testing::Values(Playback{"Chromium720p", 1280, 720, 4'000'000, ""}, Playback{"Chromium1080p", 1920, 1080, 8'000'000, ""},
+                                           Playback{"QtWebEngine720p", 1280, 720, 4'000'000, kWebEnginePage},
+                                           Playback{"QtWebEngine1080p", 1920, 1080, 8'000'000, kWebEnginePage}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RtcMediaChromium, RecoversTwoPercentLossWithRetransmissions) {
   const auto outcome = call({.frames = stream(1280, 720, 450, 4'000'000), .loss = 0.02});
