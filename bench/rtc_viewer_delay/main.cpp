@@ -32,7 +32,9 @@ int main() {
     std::fprintf(stderr, "%s\n", frames.error().c_str());
     return 1;
   }
-  const auto outcome = stream_to_chromium({.frames = std::move(*frames), .loss = 0, .caps = {}, .reference_bitrate = kBitrate});
+  // With the host's hint, which bounds the estimate at twice the stream's bitrate.
+  const auto outcome =
+      stream_to_chromium({.frames = std::move(*frames), .loss = 0, .caps = {}, .reference_bitrate = kBitrate, .desired_bitrate = kBitrate});
   if (!outcome) {
     std::fprintf(stderr, "%s\n", outcome.error().c_str());
     return 1;
@@ -41,7 +43,7 @@ int main() {
   const auto& reference = outcome->reference_stats;
   std::printf("estimate:");
   for (const double at : {0.5, 1.0, 2.0, 5.0, 10.0, 20.0}) std::printf(" %.1f Mbit/s at %.1f s;", outcome->estimate_at(at) / 1e6, at);
-  std::printf("\njitter-buffer delay per frame, 20 s of 720p at 30 fps on a clean link:\n");
+  std::printf("\njitter-buffer delay per frame, 20 s of 720p at 30 fps on a clean link, desired bitrate %.0f Mbit/s:\n", kBitrate / 1e6);
   print_call("our stack -> Chromium:", ours);
   if (!reference.is_object()) {
     std::printf("  Chromium -> Chromium:  no statistics from the reference call\n");

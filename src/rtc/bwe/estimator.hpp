@@ -9,7 +9,7 @@
 //
 // Probes find capacity faster than the rate control's climb: a probe that arrived faster
 // than the estimate raises it to that rate, unless the delay says the path is over-used or
-// the loss-based rate is backing off: random loss is not cured by a faster path.
+// the loss is high: random loss is not cured by a faster path.
 
 #include <chrono>
 #include <cstdint>
@@ -43,12 +43,15 @@ class Estimator {
   std::vector<ProbeCluster> poll_probes(Instant now);
 
   double estimate_bps() const { return estimate_bps_; }
+  // The fastest a probe arrived since the estimate last backed off, beyond the desired bitrate's
+  // bound: how fast the pacer may let a frame out. Zero before any probe.
+  double probed_capacity_bps() const { return capacity_bps_.value_or(0.0); }
   std::optional<double> loss_fraction() const { return loss_.loss_fraction(); }
   BandwidthUsage usage() const { return detector_.state(); }
 
  private:
   double max_bps() const;
-  double probe_ceiling_bps() const;
+  double wanted_bps() const;
 
   SendHistory history_;
   DelayDetector detector_;
@@ -59,6 +62,7 @@ class Estimator {
   ProbeController probes_;
   std::optional<double> desired_bps_;
   bool feedback_seen_ = false;
+  std::optional<double> capacity_bps_;
   double estimate_bps_;
 };
 

@@ -26,8 +26,10 @@ void LossBasedRate::on_packets(std::size_t received, std::size_t lost) {
   lost_ = 0;
 }
 
+bool LossBasedRate::high_loss() const { return loss_fraction_ && *loss_fraction_ > kHighLoss; }
+
 double LossBasedRate::on_probe(double bps) {
-  if (!loss_fraction_ || *loss_fraction_ <= kHighLoss) estimate_bps_ = std::max(estimate_bps_, bps);
+  if (!high_loss()) estimate_bps_ = std::max(estimate_bps_, bps);
   return estimate_bps_;
 }
 
@@ -35,7 +37,7 @@ double LossBasedRate::update(double delay_based_bps, Instant now) {
   const double elapsed = last_update_ ? std::min(std::chrono::duration<double>(now - *last_update_).count(), 1.0) : 0.0;
   last_update_ = now;
   const bool fresh = std::exchange(fresh_, false);
-  if (fresh && *loss_fraction_ > kHighLoss) {
+  if (fresh && high_loss()) {
     if (!last_decrease_ || now - *last_decrease_ >= kDecreaseInterval + rtt_) {
       estimate_bps_ = std::min(estimate_bps_, delay_based_bps) * (1 - 0.5 * *loss_fraction_);
       last_decrease_ = now;

@@ -21,6 +21,8 @@ class LossBasedRate {
   void clamp(double min_bps, double max_bps);
   // A probe arrived at `bps`: the rate rises to it unless loss is high. Returns the rate.
   double on_probe(double bps);
+  // Loss enough to back off on.
+  bool high_loss() const;
   // Of the last complete interval of reports.
   std::optional<double> loss_fraction() const { return loss_fraction_; }
 

@@ -5,6 +5,7 @@
 // pacing never adds more than a frame or two of latency, the rate rises when the queue would
 // take longer than that to drain: what waits longest must be out by then.
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -30,7 +31,9 @@ class Pacer {
 
   // `overhead`: the bytes each packet gains on the wire (RTP header, extensions, SRTP tag).
   Pacer(double estimate_bps, std::size_t overhead) : overhead_(overhead) { set_estimate(estimate_bps); }
-  void set_estimate(double bps) { rate_bps_ = kPacingFactor * bps; }
+  // `capacity_bps`: a rate the path was shown to deliver (0: none known). Pacing slower than
+  // that would only make each frame arrive later.
+  void set_estimate(double bps, double capacity_bps = 0) { rate_bps_ = std::max(kPacingFactor * bps, capacity_bps); }
 
   void enqueue(rtp::Packet packet, Kind kind, Instant now);
   // The next packet when the budget allows one at `now`.

@@ -15,7 +15,7 @@ constexpr double kCloseToMax = 0.95;
 
 ProbeCluster ProbeController::next(double bps, double max_bps) { return {next_id_++, std::min(bps, max_bps)}; }
 
-std::vector<ProbeCluster> ProbeController::poll(double estimate_bps, double max_bps, Instant now) {
+std::vector<ProbeCluster> ProbeController::poll(double estimate_bps, double wanted_bps, double max_bps, Instant now) {
   if (awaited_ && last_probe_ && now - *last_probe_ > kResultTimeout) awaited_.reset();
   if (!started_) {
     started_ = true;
@@ -25,7 +25,7 @@ std::vector<ProbeCluster> ProbeController::poll(double estimate_bps, double max_
       }
     }
   } else if (ready_.empty() && !awaited_ && (!last_probe_ || now - *last_probe_ >= kPeriodicInterval) &&
-             estimate_bps < kCloseToMax * max_bps) {
+             estimate_bps < kCloseToMax * std::min(wanted_bps, max_bps)) {
     ready_.push_back(next(kFurtherScale * estimate_bps, max_bps));
   }
   if (ready_.empty()) return {};

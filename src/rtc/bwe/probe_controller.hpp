@@ -2,8 +2,8 @@
 // When to probe and how fast, after the published Google congestion control's probing: at the
 // start two clusters at 3 and 6 times the initial estimate; while a probe arrives at 70 % or
 // more of its rate, one more at twice what arrived; and while the estimate stays below what
-// is worth probing for, one at twice the estimate every few seconds, so that capacity freed
-// after a drop is found without the slow additive climb.
+// is wanted, one at twice the estimate every few seconds, so that capacity freed after a drop
+// is found without the slow additive climb.
 
 #include <optional>
 #include <vector>
@@ -18,8 +18,9 @@ class ProbeController {
   // A probe whose result has not come by then is taken as failed.
   static constexpr auto kResultTimeout = std::chrono::seconds(1);
 
-  // The clusters to send from `now`. `max_bps`: the most worth probing for.
-  std::vector<ProbeCluster> poll(double estimate_bps, double max_bps, Instant now);
+  // The clusters to send from `now`. `wanted_bps`: below it the periodic probes go on;
+  // `max_bps`: no probe is faster.
+  std::vector<ProbeCluster> poll(double estimate_bps, double wanted_bps, double max_bps, Instant now);
   // The rate a cluster of ours arrived at.
   void on_result(int cluster, double bps, double max_bps);
 

@@ -216,7 +216,7 @@ Packet MediaSender::retransmission_of(const Packet& original) {
 
 void MediaSender::on_estimate_changed() {
   const double estimate = estimator_.estimate_bps();
-  pacer_.set_estimate(estimate);
+  pacer_.set_estimate(estimate, estimator_.probed_capacity_bps());
   if (reported_estimate_ && std::ceil(*reported_estimate_) == std::ceil(estimate)) return;
   reported_estimate_ = estimate;
   events_.emplace_back(EgressBitrateEstimate{EgressBitrateEstimate::Twcc, estimate});

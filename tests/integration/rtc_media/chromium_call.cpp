@@ -120,6 +120,8 @@ async function chromium_call(bitrate) {
   }, 33);
   const track = canvas.captureStream(30).getVideoTracks()[0];
   track.contentHint = 'detail';
+  // Like the main call: connections made before Chromium sees the namespace's network never connect.
+  await network_ready();
   const a = new RTCPeerConnection(), b = new RTCPeerConnection();
   a.onicecandidate = (e) => e.candidate && b.addIceCandidate(e.candidate);
   b.onicecandidate = (e) => e.candidate && a.addIceCandidate(e.candidate);
@@ -385,6 +387,7 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
   const SocketAddr local_addr = *webrtc::turn::SocketAddress::parse("10.77.0.1:" + std::to_string(ntohs(local.sin_port)));
 
   Stack stack(StackConfig{.crypto = *CryptoProvider::create(std::chrono::system_clock::now())}, Clock::now());
+  if (scenario.desired_bitrate > 0) stack.bwe().set_desired_bitrate(scenario.desired_bitrate);
   stack.add_local_candidate(*Candidate::host(local_addr, Protocol::Udp));
   auto change = stack.sdp_api();
   const auto video = change.add_media_video_sendonly();

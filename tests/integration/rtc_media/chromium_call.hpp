@@ -28,6 +28,8 @@ struct Scenario {
   std::vector<std::pair<double, double>> caps;
   // The reference call's bitrate (0: no reference call); make it that of `frames`.
   std::uint32_t reference_bitrate = 0;
+  // The host's hint to the estimate (0: none).
+  std::uint64_t desired_bitrate = 0;
   // Empty: headless Chromium. Otherwise Qt WebEngine, through this page program
   // (rtc_webengine_page) under a virtual X server of its own.
   std::string webengine_page;

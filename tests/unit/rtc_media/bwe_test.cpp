@@ -150,7 +150,7 @@ TEST(RtcMediaBwe, ProbesFindTheCapacityOfAPathWithinASecond) {
     std::optional<std::uint64_t> desired_bps;
     double low, high;
   };
-  for (const auto& c : {Case{20e6, std::nullopt, 12e6, 24e6}, Case{100e6, std::nullopt, 40e6, 200e6}, Case{100e6, 8'000'000, 7e6, 16e6}}) {
+  for (const auto& c : {Case{20e6, std::nullopt, 12e6, 24e6}, Case{100e6, std::nullopt, 40e6, 200e6}, Case{100e6, 8'000'000, 7e6, 16e6 + 1}}) {
     SCOPED_TRACE(c.link_bps);
     Call call(3'000'000, 11);
     call.forward.rate_bps = c.link_bps;

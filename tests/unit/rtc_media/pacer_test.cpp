@@ -50,6 +50,23 @@ TEST(RtcMediaPacer, SpacesPacketsAtTheMultipleOfTheEstimate) {
   EXPECT_EQ(again[4].second - later, 600us);
 }
 
+TEST(RtcMediaPacer, PacesAtACapacityShownAboveTheMultipleOfTheEstimate) {
+  struct Case {
+    double capacity_bps;
+    std::chrono::microseconds spacing;
+  };
+  // 8 Mbit/s: 20 Mbit/s from the estimate alone; 40 Mbit/s shown by a probe; less is no reason to slow.
+  for (const auto& c : {Case{0, 400us}, Case{40e6, 200us}, Case{1e6, 400us}}) {
+    SCOPED_TRACE(c.capacity_bps);
+    Pacer pacer(8'000'000, 0);
+    pacer.set_estimate(8'000'000, c.capacity_bps);
+    for (std::uint16_t i = 0; i < 20; ++i) pacer.enqueue(packet(i), Pacer::Kind::Media, kStart);
+    const auto sent = drain(pacer, kStart);
+    ASSERT_EQ(sent.size(), 20u);
+    EXPECT_EQ(sent.back().second - kStart, c.spacing * 19 - 1ms);
+  }
+}
+
 TEST(RtcMediaPacer, SendsRetransmissionsFirst) {
   Pacer pacer(8'000'000, 0);
   for (std::uint16_t i = 0; i < 3; ++i) pacer.enqueue(packet(i), Pacer::Kind::Media, kStart);

@@ -21,33 +21,45 @@ std::vector<double> rates(const std::vector<ProbeCluster>& clusters) {
 TEST(RtcMediaProbe, ControllerProbesAtStartFurtherOnSuccessAndPeriodicallyBelowTheCeiling) {
   ProbeController controller;
   auto now = kStart;
-  const auto first = controller.poll(3e6, 100e6, now);
+  const auto first = controller.poll(3e6, 100e6, 100e6, now);
   EXPECT_EQ(rates(first), (std::vector<double>{9e6, 18e6}));
-  EXPECT_TRUE(controller.poll(3e6, 100e6, now).empty());
+  EXPECT_TRUE(controller.poll(3e6, 100e6, 100e6, now).empty());
 
   // The earlier cluster's result does not lead on; the last one's does, when it reached 70 %.
   controller.on_result(first[0].id, 9e6, 100e6);
-  EXPECT_TRUE(controller.poll(9e6, 100e6, now).empty());
+  EXPECT_TRUE(controller.poll(9e6, 100e6, 100e6, now).empty());
   controller.on_result(first[1].id, 16e6, 100e6);
-  const auto further = controller.poll(16e6, 100e6, now);
+  const auto further = controller.poll(16e6, 100e6, 100e6, now);
   EXPECT_EQ(rates(further), (std::vector<double>{32e6}));
   controller.on_result(further[0].id, 20e6, 100e6);  // below 70 %: the path is full
-  EXPECT_TRUE(controller.poll(20e6, 100e6, now + 2s).empty());
+  EXPECT_TRUE(controller.poll(20e6, 100e6, 100e6, now + 2s).empty());
 
   // Every few seconds at twice the estimate, never above the ceiling, none close to it.
-  EXPECT_EQ(rates(controller.poll(20e6, 100e6, now + ProbeController::kPeriodicInterval)), (std::vector<double>{40e6}));
+  EXPECT_EQ(rates(controller.poll(20e6, 100e6, 100e6, now + ProbeController::kPeriodicInterval)), (std::vector<double>{40e6}));
   now += 2 * ProbeController::kPeriodicInterval;
-  EXPECT_EQ(rates(controller.poll(60e6, 100e6, now)), (std::vector<double>{100e6}));
+  EXPECT_EQ(rates(controller.poll(60e6, 100e6, 100e6, now)), (std::vector<double>{100e6}));
   controller.on_result(0, 0, 100e6);
-  EXPECT_TRUE(controller.poll(98e6, 100e6, now + 2 * ProbeController::kPeriodicInterval).empty());
+  EXPECT_TRUE(controller.poll(98e6, 100e6, 100e6, now + 2 * ProbeController::kPeriodicInterval).empty());
+}
+
+TEST(RtcMediaProbe, ControllerSearchesBeyondWhatIsWantedOnlyOnSuccess) {
+  // 8 Mbit/s wanted: each success still leads on towards the path's top, but once the estimate
+  // has what is wanted no periodic probe follows.
+  ProbeController controller;
+  auto clusters = controller.poll(3e6, 8e6, 200e6, kStart);
+  ASSERT_EQ(clusters.size(), 2u);
+  controller.on_result(clusters[1].id, 18e6, 200e6);
+  EXPECT_EQ(rates(controller.poll(16e6, 8e6, 200e6, kStart)), (std::vector<double>{36e6}));
+  EXPECT_TRUE(controller.poll(16e6, 8e6, 200e6, kStart + 4 * ProbeController::kPeriodicInterval).empty());
+  EXPECT_EQ(rates(controller.poll(5e6, 8e6, 200e6, kStart + 5 * ProbeController::kPeriodicInterval)), (std::vector<double>{10e6}));
 }
 
 TEST(RtcMediaProbe, ControllerGivesUpWaitingForALostResult) {
   ProbeController controller;
-  const auto first = controller.poll(3e6, 100e6, kStart);
+  const auto first = controller.poll(3e6, 100e6, 100e6, kStart);
   ASSERT_EQ(first.size(), 2u);
   // No result ever comes: the periodic probe still follows.
-  EXPECT_EQ(rates(controller.poll(3e6, 100e6, kStart + ProbeController::kPeriodicInterval)), (std::vector<double>{6e6}));
+  EXPECT_EQ(rates(controller.poll(3e6, 100e6, 100e6, kStart + ProbeController::kPeriodicInterval)), (std::vector<double>{6e6}));
 }
 
 TEST(RtcMediaProbe, ProberSendsEachClusterAtItsRateForItsDurationWithEnoughPackets) {
