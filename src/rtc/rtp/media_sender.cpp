@@ -74,9 +74,12 @@ Expected<std::optional<std::vector<std::uint8_t>>, std::string> MediaSender::pol
     return std::optional(OVINDRA_TRY(sender_report(now)));
   }
   if (auto item = pacer_.pop(now)) return std::optional(OVINDRA_TRY(send_packet(std::move(*item), now)));
-  if (config_.bwe && last_media_sequence_) {
-    for (const auto& cluster : estimator_.poll_probes(now)) prober_.add(cluster);
-  }
+  if (config_.bwe && last_media_sequence_) return poll_probe(now);
+  return std::optional<std::vector<std::uint8_t>>();
+}
+
+Expected<std::optional<std::vector<std::uint8_t>>, std::string> MediaSender::poll_probe(Instant now) {
+  for (const auto& cluster : estimator_.poll_probes(now)) prober_.add(cluster);
   if (probe_may_send() && prober_.due(now)) {
     if (auto probe = probe_packet()) {
       return std::optional(OVINDRA_TRY(send_packet({.packet = std::move(*probe), .kind = bwe::Pacer::Kind::Retransmission}, now, true)));

@@ -102,6 +102,8 @@ class MediaSender {
   // viewer can use (or drops as a duplicate) rather than padding of at most 255 bytes.
   std::optional<Packet> probe_packet();
   bool probe_may_send() const;
+  // The next probe packet due at `now`, if any; starts the probes the estimate asks for.
+  Expected<std::optional<std::vector<std::uint8_t>>, std::string> poll_probe(Instant now);
   WallTime wall_at(Instant now) const;
 
   SenderConfig config_;
