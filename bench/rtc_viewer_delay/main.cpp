@@ -1,6 +1,7 @@
-// The viewer's side of the delay: Chromium's jitter-buffer delay per frame for the stack's
-// 720p H.264 stream on a clean link, next to the same figure for a Chromium-to-Chromium H.264
-// call that the same page runs at the same time. Needs root (network namespaces).
+// The viewer's side of the delay: the jitter-buffer delay per frame for the stack's
+// 720p H.264 stream on a clean link, next to the same figure for an H.264 call between two peers
+// of the same engine that the same page runs at the same time: in headless Chromium, and in Qt
+// WebEngine where it is built. Needs root (network namespaces).
 
 #include <cstdio>
 
@@ -22,33 +23,49 @@ void print_call(const char* name, const nlohmann::json& stats) {
               assembled > 0 ? 1000 * stats.value("totalAssemblyTime", 0.0) / assembled : 0.0, assembled);
 }
 
+// One run of both calls in the engine that `webengine_page` names (empty: headless Chromium).
+bool measure(const char* engine, const std::vector<ovindra::encoder::EncodedFrame>& frames, std::uint32_t bitrate,
+             const std::string& webengine_page) {
+  using namespace ovindra::rtc::interop;
+  // With the host's hint, which bounds the estimate at twice the stream's bitrate.
+  const auto outcome = stream_to_chromium({.frames = frames,
+                                           .loss = 0,
+                                           .caps = {},
+                                           .reference_bitrate = bitrate,
+                                           .desired_bitrate = bitrate,
+                                           .webengine_page = webengine_page});
+  if (!outcome) {
+    std::fprintf(stderr, "%s: %s\n", engine, outcome.error().c_str());
+    return false;
+  }
+  const auto& ours = outcome->stats;
+  const auto& reference = outcome->reference_stats;
+  std::printf("\n%s\nestimate:", engine);
+  for (const double at : {0.5, 1.0, 2.0, 5.0, 10.0, 20.0}) std::printf(" %.1f Mbit/s at %.1f s;", outcome->estimate_at(at) / 1e6, at);
+  std::printf("\njitter-buffer delay per frame, 20 s of 720p at 30 fps on a clean link, desired bitrate %.0f Mbit/s:\n", bitrate / 1e6);
+  print_call("our stack -> viewer:", ours);
+  if (!reference.is_object()) {
+    std::printf("  viewer -> viewer:      no statistics from the reference call\n");
+    return false;
+  }
+  print_call(("viewer -> viewer (" + reference.value("mimeType", std::string("?")) + "):").c_str(), reference);
+  std::printf("ratio ours / reference: %.2f (goal: not above 1)\n", jitter_buffer_ms(ours) / jitter_buffer_ms(reference));
+  return true;
+}
+
 }  // namespace
 
 int main() {
-  using namespace ovindra::rtc::interop;
   constexpr std::uint32_t kBitrate = 4'000'000;
-  auto frames = encode_stream(1280, 720, 600, kBitrate);
+  auto frames = ovindra::rtc::interop::encode_stream(1280, 720, 600, kBitrate);
   if (!frames) {
     std::fprintf(stderr, "%s\n", frames.error().c_str());
     return 1;
   }
-  // With the host's hint, which bounds the estimate at twice the stream's bitrate.
-  const auto outcome =
-      stream_to_chromium({.frames = std::move(*frames), .loss = 0, .caps = {}, .reference_bitrate = kBitrate, .desired_bitrate = kBitrate});
-  if (!outcome) {
-    std::fprintf(stderr, "%s\n", outcome.error().c_str());
-    return 1;
-  }
-  const auto& ours = outcome->stats;
-  const auto& reference = outcome->reference_stats;
-  std::printf("estimate:");
-  for (const double at : {0.5, 1.0, 2.0, 5.0, 10.0, 20.0}) std::printf(" %.1f Mbit/s at %.1f s;", outcome->estimate_at(at) / 1e6, at);
-  std::printf("\njitter-buffer delay per frame, 20 s of 720p at 30 fps on a clean link, desired bitrate %.0f Mbit/s:\n", kBitrate / 1e6);
-  print_call("our stack -> Chromium:", ours);
-  if (!reference.is_object()) {
-    std::printf("  Chromium -> Chromium:  no statistics from the reference call\n");
-    return 1;
-  }
-  print_call(("Chromium -> Chromium (" + reference.value("mimeType", std::string("?")) + "):").c_str(), reference);
-  std::printf("ratio ours / reference: %.2f (goal: not above 1)\n", jitter_buffer_ms(ours) / jitter_buffer_ms(reference));
+  bool measured = measure("headless Chromium", *frames, kBitrate, "");
+#ifdef ZELVORA_WEBENGINE_PAGE
+  // The engine the viewer really runs in; its reference call runs inside the same page.
+  measured = measure("Qt WebEngine", *frames, kBitrate, ZELVORA_WEBENGINE_PAGE) && measured;
+#endif
+  return measured ? 0 : 1;
 }
