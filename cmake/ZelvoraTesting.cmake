@@ -22,3 +22,28 @@ function(zelvora_unit_test name)
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     PROPERTIES LABELS "${labels}")
 endfunction()
+
+# zelvora_fuzz_target(<name> TEST <ctest name> SOURCES ... [DEPENDS ...] [LIBS ...])
+# A libFuzzer target needs clang, so it is built with clang beside the main build, from the same
+# sources, when clang is installed; its CTest case fuzzes for a bounded time.
+function(zelvora_fuzz_target name)
+  cmake_parse_arguments(arg "" "TEST" "SOURCES;DEPENDS;LIBS" ${ARGN})
+  find_program(ZELVORA_CLANGXX NAMES clang++ clang++-14)
+  if(NOT ZELVORA_CLANGXX)
+    message(STATUS "clang++ not found: the fuzz target ${name} is not built")
+    return()
+  endif()
+  set(fuzzer "${CMAKE_CURRENT_BINARY_DIR}/${name}")
+  add_custom_command(
+    OUTPUT "${fuzzer}"
+    COMMAND "${ZELVORA_CLANGXX}" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
+            -fno-sanitize-recover=undefined -I "${PROJECT_SOURCE_DIR}/src" ${arg_SOURCES} ${arg_LIBS} -o "${fuzzer}"
+    DEPENDS ${arg_SOURCES} ${arg_DEPENDS}
+    COMMENT "Building the fuzz target ${name} with clang"
+    VERBATIM)
+  add_custom_target(build_${name} ALL DEPENDS "${fuzzer}")
+  set(corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus")
+  file(MAKE_DIRECTORY "${corpus}")
+  add_test(NAME ${arg_TEST} COMMAND "${fuzzer}" -max_total_time=30 -timeout=5 -rss_limit_mb=2048 "${corpus}")
+  set_tests_properties(${arg_TEST} PROPERTIES LABELS fuzz TIMEOUT 120)
+endfunction()
