@@ -99,8 +99,10 @@ Run send_path(const std::vector<Bytes>& frames) {
 Clock::duration bare_protect(const std::vector<std::size_t>& sizes) {
   srtp_init();
   auto material = keying_material();
-  Bytes key(material.begin() + 16, material.begin() + 32);
-  key.insert(key.end(), material.begin() + 44, material.begin() + 56);
+  // The server's key and salt, as libsrtp2 takes them: 16 bytes of key, then 12 of salt.
+  Bytes key(28);
+  std::copy(material.begin() + 16, material.begin() + 32, key.begin());
+  std::copy(material.begin() + 44, material.begin() + 56, key.begin() + 16);
   srtp_policy_t policy{};
   srtp_crypto_policy_set_aes_gcm_128_16_auth(&policy.rtp);
   srtp_crypto_policy_set_aes_gcm_128_16_auth(&policy.rtcp);

@@ -118,7 +118,9 @@ TEST(RtcMediaProbe, EstimatorTellsTheRateAProbeArrivedAt) {
       const bool lost = i >= 2 && i < 2 + c.lost;
       const auto r = result(i, kStart + i * 1ms, lost ? std::nullopt : std::optional(i * c.spacing_us), i == 9);
       outcome = estimator.on_result(r);
-      if (i < 9) EXPECT_FALSE(outcome);
+      if (i < 9) {
+        EXPECT_FALSE(outcome);
+      }
     }
     ASSERT_EQ(outcome.has_value(), c.bps.has_value());
     if (outcome) {
