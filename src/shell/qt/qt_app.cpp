@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <thread>
 
 #include "app/tray_labels.hpp"
 #include "commands/dispatcher.hpp"
@@ -57,9 +58,7 @@ QtApp::QtApp(const app::UiAssets& assets, std::filesystem::path program)
     : package_{.shell_version = std::string("Qt ") + qVersion()},
       autostart_(app::XdgAutostart::entry_path(environment_map({"XDG_CONFIG_HOME", "HOME"})), std::move(program)),
       shell_(assets, [this](PageCall call) { handle_call(std::move(call)); }),
-      keep_running_(runtime_.get_executor()),
-      blocking_pool_(4) {
-  for (unsigned i = 0; i < runtime_thread_count(); ++i) runtime_threads_.emplace_back([this] { runtime_.run(); });
+      threads_(runtime_thread_count(), 4) {
   QApplication::setWindowIcon(application_icon());
   shell_.open_window({.label = "main", .title = QStringLiteral("Zelvora"), .size = {1120, 720},
                       .minimum_size = {860, 560}, .page = QStringLiteral("index.html")},
@@ -67,11 +66,7 @@ QtApp::QtApp(const app::UiAssets& assets, std::filesystem::path program)
 }
 
 QtApp::~QtApp() {
-  keep_running_.reset();
-  runtime_.stop();
-  for (auto& thread : runtime_threads_) thread.join();
-  blocking_pool_.stop();
-  blocking_pool_.join();
+  threads_.stop();
   state().clear();
 }
 

@@ -2,15 +2,10 @@
 // The application handle of the desktop program: its windows, its tray and the desktop's
 // opener and folder picker, with the async runtime and the blocking pool beside them.
 
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
-
 #include <memory>
-#include <thread>
-#include <vector>
 
 #include "app/app_handle.hpp"
+#include "app/runtime_threads.hpp"
 #include "app/xdg_autostart.hpp"
 #include "shell/qt/desktop_shell.hpp"
 #include "shell/qt/tray.hpp"
@@ -35,8 +30,8 @@ class QtApp : public app::AppHandle {
   std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
   Expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
   app::Autostart& autostart() override { return autostart_; }
-  boost::asio::any_io_executor runtime() override { return runtime_.get_executor(); }
-  boost::asio::any_io_executor blocking_pool() override { return blocking_pool_.get_executor(); }
+  boost::asio::any_io_executor runtime() override { return threads_.runtime(); }
+  boost::asio::any_io_executor blocking_pool() override { return threads_.blocking_pool(); }
 
  private:
   void handle_call(PageCall call);
@@ -46,10 +41,7 @@ class QtApp : public app::AppHandle {
   app::XdgAutostart autostart_;
   DesktopShell shell_;
   std::unique_ptr<Tray> tray_;
-  boost::asio::io_context runtime_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keep_running_;
-  std::vector<std::thread> runtime_threads_;
-  boost::asio::thread_pool blocking_pool_;
+  app::RuntimeThreads threads_;
 };
 
 }  // namespace ovindra::shell::qt

@@ -9,15 +9,10 @@ HeadlessApp::HeadlessApp(HeadlessOptions options, std::function<void(const Json&
       output_(std::move(output)),
       package_{.shell_version = "headless"},
       autostart_(options_.autostart_entry, options_.program),
-      keep_running_(runtime_.get_executor()) {
-  for (unsigned i = 0; i < options_.runtime_threads; ++i) runtime_threads_.emplace_back([this] { runtime_.run(); });
-}
+      threads_(options_.runtime_threads, 2) {}
 
 HeadlessApp::~HeadlessApp() {
-  keep_running_.reset();
-  runtime_.stop();
-  for (auto& thread : runtime_threads_) thread.join();
-  blocking_pool_.join();
+  threads_.stop();
   state().clear();
 }
 

@@ -2,17 +2,14 @@
 // The application handle without windows: every effect on the desktop becomes one JSON line for
 // the test that drives it, and the async runtime and the blocking pool are real thread pools.
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <thread>
-#include <vector>
 
 #include "app/app_handle.hpp"
+#include "app/runtime_threads.hpp"
 #include "app/xdg_autostart.hpp"
 
 namespace ovindra::harness {
@@ -40,18 +37,15 @@ class HeadlessApp : public app::AppHandle {
   std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
   Expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
   app::Autostart& autostart() override { return autostart_; }
-  boost::asio::any_io_executor runtime() override { return runtime_.get_executor(); }
-  boost::asio::any_io_executor blocking_pool() override { return blocking_pool_.get_executor(); }
+  boost::asio::any_io_executor runtime() override { return threads_.runtime(); }
+  boost::asio::any_io_executor blocking_pool() override { return threads_.blocking_pool(); }
 
  private:
   HeadlessOptions options_;
   std::function<void(const nlohmann::ordered_json&)> output_;
   app::PackageInfo package_;
   app::XdgAutostart autostart_;
-  boost::asio::io_context runtime_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keep_running_;
-  std::vector<std::thread> runtime_threads_;
-  boost::asio::thread_pool blocking_pool_{2};
+  app::RuntimeThreads threads_;
 };
 
 }  // namespace ovindra::harness
