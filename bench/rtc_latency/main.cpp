@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <numeric>
 #include <thread>
 #include <vector>
 
 #include "rtc/rtp/media_sender.hpp"
+#include "support/bench_sender.hpp"
 
 namespace {
 
@@ -29,22 +29,7 @@ Bytes key_frame() {
 }
 
 double write_to_last_packet_ms(std::uint64_t estimate_bps, const Bytes& frame) {
-  Bytes material(srtp::keying_material_length(srtp::Profile::AeadAes128Gcm));
-  std::iota(material.begin(), material.end(), std::uint8_t{3});
-  rtp::SenderConfig config{.mid = "0",
-                           .cname = "bench",
-                           .ssrc = 1,
-                           .rtx_ssrc = 2,
-                           .first_sequence = 0,
-                           .first_rtx_sequence = 0,
-                           .rtx_payload_types = {{108, 109}},
-                           .extensions = {.mid = 1, .abs_send_time = 2, .transport_sequence = 3, .playout_delay = 4},
-                           .bwe = true,
-                           .initial_bps = estimate_bps,
-                           .stats_interval = 1000ms,
-                           .mtu = 1200};
-  rtp::MediaSender sender(config, std::move(*srtp::Context::create(srtp::Profile::AeadAes128Gcm, material, srtp::Side::Server)),
-                          Clock::now());
+  auto sender = ovindra::bench::make_bench_sender(estimate_bps, Clock::now());
   const auto start = Clock::now();
   if (!sender.write(108, std::chrono::system_clock::now(), 0, frame, start)) std::abort();
   auto last = start;

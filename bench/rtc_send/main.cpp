@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <numeric>
 #include <vector>
 
 #include "rtc/rtp/media_sender.hpp"
+#include "support/bench_sender.hpp"
 
 namespace {
 
@@ -24,12 +24,6 @@ constexpr int kFps = 60;
 constexpr std::size_t kBitrate = 20'000'000;
 constexpr std::size_t kKeyFrame = 150'000;
 constexpr int kRounds = 15;
-
-Bytes keying_material() {
-  Bytes material(srtp::keying_material_length(srtp::Profile::AeadAes128Gcm));
-  std::iota(material.begin(), material.end(), std::uint8_t{3});
-  return material;
-}
 
 // One second: a key frame with SPS and PPS, then P frames that fill the bitrate.
 std::vector<Bytes> one_second() {
@@ -53,20 +47,8 @@ struct Run {
 };
 
 Run send_path(const std::vector<Bytes>& frames) {
-  rtp::SenderConfig config{.mid = "0",
-                           .cname = "bench",
-                           .ssrc = 1,
-                           .rtx_ssrc = 2,
-                           .first_sequence = 0,
-                           .first_rtx_sequence = 0,
-                           .rtx_payload_types = {{108, 109}},
-                           .extensions = {.mid = 1, .abs_send_time = 2, .transport_sequence = 3, .playout_delay = 4},
-                           .bwe = true,
-                           .initial_bps = 30'000'000,
-                           .stats_interval = 1000ms,
-                           .mtu = 1200};
   auto now = Clock::time_point{} + 100s;
-  rtp::MediaSender sender(config, std::move(*srtp::Context::create(srtp::Profile::AeadAes128Gcm, keying_material(), srtp::Side::Server)), now);
+  auto sender = ovindra::bench::make_bench_sender(30'000'000, now);
   std::uint32_t rtp_time = 0;
   const auto wall = std::chrono::system_clock::now();
   auto send_second = [&](std::vector<std::size_t>* plain_sizes) {
@@ -98,7 +80,7 @@ Run send_path(const std::vector<Bytes>& frames) {
 
 Clock::duration bare_protect(const std::vector<std::size_t>& sizes) {
   srtp_init();
-  auto material = keying_material();
+  const auto material = ovindra::bench::bench_keying_material();
   // The server's key and salt, as libsrtp2 takes them: 16 bytes of key, then 12 of salt.
   Bytes key(28);
   std::copy(material.begin() + 16, material.begin() + 32, key.begin());
