@@ -6,6 +6,7 @@
 #include <X11/Xutil.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -13,16 +14,18 @@ namespace {
 constexpr long kRequestDock = 0;
 constexpr long kEmbeddedNotify = 0;
 
-void send_embedded_notify(Display* display, Window icon, Window container) {
+// A 32-bit client message about `window`, with the time first and `data` after it.
+void send_client_message(Display* display, Window to, Window window, const char* type, std::initializer_list<long> data,
+                         long mask) {
   XEvent event{};
   event.xclient.type = ClientMessage;
-  event.xclient.window = icon;
-  event.xclient.message_type = XInternAtom(display, "_XEMBED", False);
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, type, False);
   event.xclient.format = 32;
   event.xclient.data.l[0] = CurrentTime;
-  event.xclient.data.l[1] = kEmbeddedNotify;
-  event.xclient.data.l[3] = static_cast<long>(container);
-  XSendEvent(display, icon, False, NoEventMask, &event);
+  int i = 1;
+  for (const long value : data) event.xclient.data.l[i++] = value;
+  XSendEvent(display, to, False, mask, &event);
 }
 
 // An icon may go away while it is being docked.
@@ -45,15 +48,8 @@ int main() {
   XSetSelectionOwner(display, selection, manager, CurrentTime);
   if (XGetSelectionOwner(display, selection) != manager) return 2;
 
-  XEvent announce{};
-  announce.xclient.type = ClientMessage;
-  announce.xclient.window = root;
-  announce.xclient.message_type = XInternAtom(display, "MANAGER", False);
-  announce.xclient.format = 32;
-  announce.xclient.data.l[0] = CurrentTime;
-  announce.xclient.data.l[1] = static_cast<long>(selection);
-  announce.xclient.data.l[2] = static_cast<long>(manager);
-  XSendEvent(display, root, False, StructureNotifyMask, &announce);
+  send_client_message(display, root, root, "MANAGER", {static_cast<long>(selection), static_cast<long>(manager)},
+                      StructureNotifyMask);
   XFlush(display);
   std::printf("ready\n");
   std::fflush(stdout);
@@ -75,7 +71,7 @@ int main() {
     XReparentWindow(display, icon, container, 0, 0);
     XResizeWindow(display, icon, 32, 32);
     XMapWindow(display, icon);
-    send_embedded_notify(display, icon, container);
+    send_client_message(display, icon, icon, "_XEMBED", {kEmbeddedNotify, 0, static_cast<long>(container)}, NoEventMask);
     XSync(display, False);
     ++docked;
     std::printf("docked %d %d\n", x + 16, y + 16);
