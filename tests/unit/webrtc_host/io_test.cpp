@@ -24,7 +24,7 @@ Bytes stun_message(std::uint16_t method, codec::MessageClass kind) {
   return out;
 }
 
-TEST(HostPeerInput, DatagramsReachTheAllocationOrTheStackByTheirLook) {
+TEST(HostPeerDemux, DatagramsReachTheAllocationOrTheStackByTheirLook) {
   PeerSim sim;
   sim.connect();
   const auto viewer = sim.browser_address;
