@@ -17,7 +17,7 @@ namespace ovindra::rtc {
 namespace {
 
 using namespace std::chrono_literals;
-namespace codec = webrtc::turn::codec;
+namespace codec = stun::codec;
 
 const std::vector<CodecSpec> kDefaultH264 = {
     {108, 109, "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e01f"},

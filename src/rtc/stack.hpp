@@ -21,8 +21,8 @@
 #include <variant>
 #include <vector>
 
-#include "utils/expected.hpp"
-#include "webrtc/turn/address.hpp"
+#include "base/expected.hpp"
+#include "rtc/stun/address.hpp"
 
 namespace ovindra::rtc {
 
@@ -30,7 +30,6 @@ using Instant = std::chrono::steady_clock::time_point;
 using WallTime = std::chrono::system_clock::time_point;
 template <class T>
 using Result = Expected<T, std::string>;
-using SocketAddr = webrtc::turn::SocketAddress;
 using Bytes = std::vector<std::uint8_t>;
 
 enum class Protocol { Udp };
@@ -45,21 +44,21 @@ std::string_view state_text(IceState state);
 
 class Candidate {
  public:
-  static Result<Candidate> host(SocketAddr addr, Protocol protocol);
-  static Result<Candidate> server_reflexive(SocketAddr mapped, SocketAddr base, Protocol protocol);
-  static Result<Candidate> relayed(SocketAddr relay, SocketAddr base, Protocol protocol);
-  static Candidate peer_reflexive(SocketAddr addr, std::uint32_t priority);
+  static Result<Candidate> host(SocketAddress addr, Protocol protocol);
+  static Result<Candidate> server_reflexive(SocketAddress mapped, SocketAddress base, Protocol protocol);
+  static Result<Candidate> relayed(SocketAddress relay, SocketAddress base, Protocol protocol);
+  static Candidate peer_reflexive(SocketAddress addr, std::uint32_t priority);
   // "candidate:…" with or without a leading "a="; refuses what this stack cannot reach
   // (mDNS ".local" names, TCP, RTCP components) with the reason.
   static Result<Candidate> from_sdp_string(std::string_view attribute);
   // "candidate:…" without "a="; ends with " ufrag <u>" only for a candidate parsed with one.
   std::string to_sdp_string() const;
 
-  SocketAddr addr() const { return addr_; }
+  SocketAddress addr() const { return addr_; }
   // The local socket a local candidate stands on (the related address of a remote one).
-  SocketAddr base() const { return base_; }
+  SocketAddress base() const { return base_; }
   // Where this local candidate's packets leave from: the relay itself for a relayed one.
-  SocketAddr send_from() const { return kind_ == CandidateKind::Relayed ? addr_ : base_; }
+  SocketAddress send_from() const { return kind_ == CandidateKind::Relayed ? addr_ : base_; }
   CandidateKind kind() const { return kind_; }
   std::uint32_t priority() const { return priority_; }
   const std::string& foundation() const { return foundation_; }
@@ -69,12 +68,12 @@ class Candidate {
 
  private:
   Candidate() = default;
-  static Candidate local(CandidateKind kind, SocketAddr addr, SocketAddr base);
+  static Candidate local(CandidateKind kind, SocketAddress addr, SocketAddress base);
 
   std::string foundation_;
   std::uint32_t priority_ = 0;
-  SocketAddr addr_;
-  SocketAddr base_;
+  SocketAddress addr_;
+  SocketAddress base_;
   CandidateKind kind_ = CandidateKind::Host;
   std::optional<std::string> ufrag_;
 };
@@ -115,14 +114,14 @@ struct StackConfig {
 struct Receive {
   Instant time;
   Protocol proto = Protocol::Udp;
-  SocketAddr source;
-  SocketAddr destination;
+  SocketAddress source;
+  SocketAddress destination;
   std::span<const std::uint8_t> bytes;
 };
 // `source` is a local socket's address or a relay address (the caller wraps those for TURN).
 struct Transmit {
-  SocketAddr source;
-  SocketAddr destination;
+  SocketAddress source;
+  SocketAddress destination;
   Bytes bytes;
 };
 
@@ -161,7 +160,7 @@ struct EvPeerStats {
   std::optional<float> egress_loss_fraction;
   std::optional<double> bwe_bps;
   std::uint64_t bytes_tx = 0;
-  std::optional<std::pair<SocketAddr, SocketAddr>> selected_pair;  // local, remote
+  std::optional<std::pair<SocketAddress, SocketAddress>> selected_pair;  // local, remote
 };
 // The video section's sending side, once a stats interval.
 struct EvMediaEgressStats {
