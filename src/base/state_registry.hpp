@@ -3,6 +3,7 @@
 // looked up by type from any thread afterwards.
 
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <typeindex>
 #include <unordered_map>

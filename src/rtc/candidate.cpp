@@ -1,7 +1,7 @@
 #include <string>
 
 #include "rtc/sdp/text.hpp"
-#include "rtc/stack.hpp"
+#include "rtc/types.hpp"
 #include "rtc/stun/crypto.hpp"
 
 namespace ovindra::rtc {

@@ -9,7 +9,7 @@
 
 #include "rtc/ice/credentials.hpp"
 #include "rtc/ice/messages.hpp"
-#include "rtc/stack.hpp"
+#include "rtc/types.hpp"
 
 namespace ovindra::rtc::ice {
 

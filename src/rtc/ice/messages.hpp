@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "rtc/stack.hpp"
+#include "rtc/types.hpp"
 #include "rtc/stun/codec.hpp"
 
 namespace ovindra::rtc::ice {
