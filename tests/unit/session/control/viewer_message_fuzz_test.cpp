@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "session/control/viewer_message.hpp"
+#include "support/mutate.hpp"
 
 namespace ovindra::session::control {
 namespace {
@@ -48,28 +49,25 @@ const std::string_view kTokens[] = {
 std::string mutate(std::string text, std::mt19937& random) {
   const auto at = [&] { return random() % (text.size() + 1); };
   const auto token = [&] { return kTokens[random() % std::size(kTokens)]; };
-  switch (random() % 8) {
-    case 0: text.resize(at()); break;
-    case 1:
-      for (int i = 0; i < 3 && !text.empty(); ++i) text[random() % text.size()] = static_cast<char>(random());
-      break;
-    case 2: text.insert(at(), text.substr(at())); break;
-    case 3: text.insert(at(), token()); break;
-    case 4: {
+  switch (random() % 6) {
+    case 0: text.insert(at(), token()); break;
+    case 1: {
       // Part of one message grafted into another.
       const std::string& other = kSamples[random() % std::size(kSamples)];
       text.replace(at(), random() % 8, other.substr(random() % other.size()));
       break;
     }
-    case 5: {
+    case 2: {
       const auto depth = random() % 130;
       text = std::string(depth, '[') + text + std::string(depth, ']');
       break;
     }
-    case 6: text.resize(ViewerMessage::kMaxBytes - 8 + random() % 16, ' '); break;
-    default:
+    case 3: text.resize(ViewerMessage::kMaxBytes - 8 + random() % 16, ' '); break;
+    case 4:
       text.clear();
       for (auto count = random() % 30 + 1; count > 0; --count) text += token();
+      break;
+    default: text = testing::mutate(std::move(text), random);
   }
   return text;
 }
