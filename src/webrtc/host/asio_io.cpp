@@ -38,7 +38,7 @@ struct AsioPeerIo::LocalSocket {
   LocalSocket(asio::strand<asio::any_io_executor> on, udp::socket s) : strand(std::move(on)), socket(std::move(s)) {}
   asio::strand<asio::any_io_executor> strand;
   udp::socket socket;
-  turn::SocketAddress local;
+  rtc::SocketAddress local;
 };
 
 // The STUN and TURN tasks of one peer, on one strand so that they can be aborted from there.
@@ -55,22 +55,22 @@ namespace {
 using LocalSocket = AsioPeerIo::LocalSocket;
 using Tasks = AsioPeerIo::Tasks;
 
-SendResult send_now(LocalSocket& socket, std::span<const std::uint8_t> bytes, const turn::SocketAddress& to) {
+SendResult send_now(LocalSocket& socket, std::span<const std::uint8_t> bytes, const rtc::SocketAddress& to) {
   const auto endpoint = turn::transport::to_endpoint<udp::endpoint>(to);
   const auto sent = ::sendto(socket.socket.native_handle(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                              endpoint.data(), static_cast<socklen_t>(endpoint.size()));
   if (sent >= 0) return {};
   if (errno == EAGAIN || errno == EWOULDBLOCK) return {SendResult::Outcome::WouldBlock, {}};
-  return {SendResult::Outcome::Failed, app::errno_text(errno)};
+  return {SendResult::Outcome::Failed, base::errno_text(errno)};
 }
 
-void log_send_failure(const std::string& error, const LocalSocket& socket, const turn::SocketAddress& to) {
+void log_send_failure(const std::string& error, const LocalSocket& socket, const rtc::SocketAddress& to) {
   logging::debug(kLog, "UDP send failed: " + error, {{"from", socket.local.to_string()}, {"to", to.to_string()}});
 }
 
 // One datagram that met a full socket buffer: sent once the socket can take it.
 asio::awaitable<void> send_datagram_task(std::shared_ptr<LocalSocket> socket, std::vector<std::uint8_t> bytes,
-                                         turn::SocketAddress to) {
+                                         rtc::SocketAddress to) {
   auto [waited] = co_await socket->socket.async_wait(udp::socket::wait_write, use_tuple);
   if (waited) {
     if (waited != asio::error::operation_aborted) log_send_failure(waited.message(), *socket, to);
@@ -136,7 +136,7 @@ AsioPeerIo::AsioPeerIo(asio::any_io_executor executor, InputSenders senders)
     : executor_(std::move(executor)), senders_(std::move(senders)) {}
 
 Result<std::unique_ptr<AsioPeerIo>> AsioPeerIo::open(const asio::any_io_executor& executor,
-                                                     const std::vector<turn::IpAddress>& addresses, InputSenders senders) {
+                                                     const std::vector<rtc::IpAddress>& addresses, InputSenders senders) {
   std::unique_ptr<AsioPeerIo> io(new AsioPeerIo(executor, senders));
   for (const auto& address : addresses) {
     auto strand = asio::make_strand(executor);
@@ -150,11 +150,11 @@ Result<std::unique_ptr<AsioPeerIo>> AsioPeerIo::open(const asio::any_io_executor
     }
     io->sockets_.push_back(std::make_shared<LocalSocket>(std::move(strand), std::move(socket)));
   }
-  if (io->sockets_.empty()) return unexpected(app::AppError::platform("no usable local network address for the video connection"));
+  if (io->sockets_.empty()) return unexpected(base::AppError::platform("no usable local network address for the video connection"));
   for (auto& socket : io->sockets_) {
     error_code error;
     const auto endpoint = socket->socket.local_endpoint(error);
-    if (error) return unexpected(app::AppError::io(std::error_code(error.value(), std::system_category())));
+    if (error) return unexpected(base::AppError::io(std::error_code(error.value(), std::system_category())));
     socket->local = turn::transport::from_endpoint(endpoint);
     io->local_addresses_.push_back(socket->local);
   }
@@ -182,11 +182,11 @@ AsioPeerIo::~AsioPeerIo() {
 std::chrono::steady_clock::time_point AsioPeerIo::now() { return std::chrono::steady_clock::now(); }
 std::chrono::system_clock::time_point AsioPeerIo::wall_now() { return std::chrono::system_clock::now(); }
 
-SendResult AsioPeerIo::try_send(std::size_t socket, std::span<const std::uint8_t> bytes, const turn::SocketAddress& to) {
+SendResult AsioPeerIo::try_send(std::size_t socket, std::span<const std::uint8_t> bytes, const rtc::SocketAddress& to) {
   return send_now(*sockets_.at(socket), bytes, to);
 }
 
-void AsioPeerIo::send_datagram(std::size_t index, std::span<const std::uint8_t> bytes, const turn::SocketAddress& to) {
+void AsioPeerIo::send_datagram(std::size_t index, std::span<const std::uint8_t> bytes, const rtc::SocketAddress& to) {
   auto& socket = sockets_.at(index);
   const auto sent = send_now(*socket, bytes, to);
   if (sent.outcome == SendResult::Outcome::Failed) log_send_failure(sent.error, *socket, to);

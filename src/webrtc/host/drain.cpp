@@ -3,6 +3,7 @@
 
 #include "utils/logging/log.hpp"
 #include "webrtc/host/peer_state.hpp"
+#include "webrtc/turn/public_ipv4.hpp"
 
 namespace ovindra::webrtc::host {
 
@@ -37,7 +38,7 @@ Result<PeerEvents> HostPeer::Impl::drain_output() {
   int timeouts = 0;
   for (;;) {
     auto output = stack.poll_output();
-    if (!output) return unexpected(app::AppError::platform("WebRTC: " + output.error()));
+    if (!output) return unexpected(base::AppError::platform("WebRTC: " + output.error()));
     if (auto* datagram = std::get_if<rtc::Transmit>(&*output)) {
       transmit(std::move(*datagram));
     } else if (auto* event = std::get_if<rtc::Event>(&*output)) {
@@ -50,7 +51,7 @@ Result<PeerEvents> HostPeer::Impl::drain_output() {
         return batch;
       }
       ++timeouts;
-      if (auto handled = stack.handle_timeout(now); !handled) return unexpected(app::AppError::platform("WebRTC: " + handled.error()));
+      if (auto handled = stack.handle_timeout(now); !handled) return unexpected(base::AppError::platform("WebRTC: " + handled.error()));
     }
   }
 }

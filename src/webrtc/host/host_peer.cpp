@@ -40,7 +40,7 @@ std::string address_list(const std::vector<SocketAddress>& addresses) {
 }
 
 Result<PeerEvents> platform_error(const char* what, const std::string& reason) {
-  return unexpected(app::AppError::platform(what + reason));
+  return unexpected(base::AppError::platform(what + reason));
 }
 
 }  // namespace
@@ -60,9 +60,9 @@ HostPeer::~HostPeer() = default;
 
 Result<Created> HostPeer::create(const boost::asio::any_io_executor& executor, const std::vector<std::string>& addresses,
                                  bool relay_only, std::uint64_t initial_estimate_bps) {
-  std::vector<turn::IpAddress> parsed;
+  std::vector<rtc::IpAddress> parsed;
   for (const auto& text : addresses) {
-    if (auto address = turn::IpAddress::parse(text)) parsed.push_back(*address);
+    if (auto address = rtc::IpAddress::parse(text)) parsed.push_back(*address);
   }
   auto [senders, inputs] = make_peer_inputs(executor);
   auto io = OVINDRA_TRY(AsioPeerIo::open(executor, parsed, std::move(senders)));
@@ -72,7 +72,7 @@ Result<Created> HostPeer::create(const boost::asio::any_io_executor& executor, c
 Result<Created> HostPeer::create_on(std::unique_ptr<PeerIo> io, PeerInputs inputs, bool relay_only,
                                     std::uint64_t initial_estimate_bps) {
   auto crypto = rtc::CryptoProvider::create(io->wall_now());
-  if (!crypto) return unexpected(app::AppError::internal("WebRTC certificate: " + crypto.error()));
+  if (!crypto) return unexpected(base::AppError::internal("WebRTC certificate: " + crypto.error()));
   rtc::StackConfig config{.crypto = std::move(*crypto),
                           .bwe = true,
                           .bwe_initial_bps = initial_estimate_bps,
@@ -82,7 +82,7 @@ Result<Created> HostPeer::create_on(std::unique_ptr<PeerIo> io, PeerInputs input
   if (!relay_only) {
     for (const auto& local : impl->io->local_addresses()) {
       auto candidate = rtc::Candidate::host(local, rtc::Protocol::Udp);
-      if (!candidate) return unexpected(app::AppError::internal("ICE candidate " + local.to_string() + ": " + candidate.error()));
+      if (!candidate) return unexpected(base::AppError::internal("ICE candidate " + local.to_string() + ": " + candidate.error()));
       impl->stack.add_local_candidate(std::move(*candidate));
     }
   }
@@ -90,7 +90,7 @@ Result<Created> HostPeer::create_on(std::unique_ptr<PeerIo> io, PeerInputs input
   impl->video_mid = change.add_media_video_sendonly();
   change.add_channel({.label = "input", .ordered = true, .reliable = true, .negotiated = false, .protocol = ""});
   auto offered = change.apply();
-  if (!offered) return unexpected(app::AppError::internal("WebRTC offer has no changes"));
+  if (!offered) return unexpected(base::AppError::internal("WebRTC offer has no changes"));
   impl->pending_offer.emplace(std::move(offered->second));
   auto offer = rtc::to_sdp_string(offered->first);
   impl->candidate_mid = offer_mid(offer);
@@ -104,15 +104,15 @@ Result<Created> HostPeer::create_on(std::unique_ptr<PeerIo> io, PeerInputs input
 Result<PeerEvents> HostPeer::apply_answer(std::string_view sdp) {
   auto& peer = *impl_;
   auto answer = rtc::parse_answer(sdp);
-  if (!answer) return unexpected(app::AppError::validation(std::nullopt, "invalid answer from the viewer: " + answer.error()));
-  if (!peer.pending_offer) return unexpected(app::AppError::internal("answer received twice"));
+  if (!answer) return unexpected(base::AppError::validation(std::nullopt, "invalid answer from the viewer: " + answer.error()));
+  if (!peer.pending_offer) return unexpected(base::AppError::internal("answer received twice"));
   auto offer = std::move(*peer.pending_offer);
   peer.pending_offer.reset();
   if (auto accepted = peer.stack.accept_answer(std::move(offer), *answer); !accepted)
     return platform_error("the viewer's answer was not accepted: ", accepted.error());
   const auto video_pt = peer.accepted_video_pt();
   peer.video_ready = video_pt.has_value();
-  if (!video_pt) return unexpected(app::AppError::platform("the viewer cannot decode H.264 video"));
+  if (!video_pt) return unexpected(base::AppError::platform("the viewer cannot decode H.264 video"));
   peer.video_pt = *video_pt;
   for_each_line(sdp, [&](std::string_view line) {
     if (line.starts_with("a=candidate:")) {
@@ -139,7 +139,7 @@ Result<Restarted> HostPeer::restart_ice(bool new_relays) {
   auto change = peer.stack.sdp_api();
   change.ice_restart(!new_relays);
   auto offered = change.apply();
-  if (!offered) return unexpected(app::AppError::internal("ICE restart produced no offer"));
+  if (!offered) return unexpected(base::AppError::internal("ICE restart produced no offer"));
   peer.pending_offer.emplace(std::move(offered->second));
   peer.interrupted = true;
   peer.remote_kinds.clear();
@@ -195,7 +195,7 @@ Result<InputSent> HostPeer::send_input(std::span<const std::uint8_t> bytes) {
   auto* channel = peer.input_channel ? peer.stack.channel(*peer.input_channel) : nullptr;
   if (channel != nullptr) {
     auto written = channel->write(false, bytes);
-    if (!written) return unexpected(app::AppError::platform("cannot send on the input channel: " + written.error()));
+    if (!written) return unexpected(base::AppError::platform("cannot send on the input channel: " + written.error()));
     sent = *written;
   }
   auto events = OVINDRA_TRY(drain_output());

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 #include "encoder/h264_encoder.hpp"
 #include "signaling/session_values.hpp"
 #include "webrtc/host/network_input.hpp"

@@ -2,14 +2,14 @@
 
 #include "utils/logging/log.hpp"
 #include "webrtc/host/peer_state.hpp"
-#include "webrtc/turn/codec.hpp"
+#include "rtc/stun/codec.hpp"
 
 namespace ovindra::webrtc::host {
 
 namespace {
 
 namespace logging = utils::logging;
-namespace codec = turn::codec;
+namespace codec = rtc::stun::codec;
 using namespace std::chrono_literals;
 constexpr std::string_view kLog = "ovindra_lib::webrtc::host";
 
@@ -80,7 +80,7 @@ Result<PeerEvents> HostPeer::Impl::to_stack(std::span<const std::uint8_t> bytes,
   if (!rtc::Stack::classify(bytes)) return PeerEvents{};
   const rtc::Receive input{at, rtc::Protocol::Udp, source, destination, bytes};
   if (!stack.accepts(input)) return PeerEvents{};
-  if (auto handled = stack.handle_input(input); !handled) return unexpected(app::AppError::platform("WebRTC: " + handled.error()));
+  if (auto handled = stack.handle_input(input); !handled) return unexpected(base::AppError::platform("WebRTC: " + handled.error()));
   return drain_output();
 }
 
@@ -139,7 +139,7 @@ Result<PeerEvents> HostPeer::handle_timeout() {
   }
   std::erase_if(peer.allocations, [](const AllocationSlot& slot) { return slot.allocation.is_final(); });
   peer.check_gathering_done(now);
-  if (auto handled = peer.stack.handle_timeout(now); !handled) return unexpected(app::AppError::platform("WebRTC: " + handled.error()));
+  if (auto handled = peer.stack.handle_timeout(now); !handled) return unexpected(base::AppError::platform("WebRTC: " + handled.error()));
   return drain_output();
 }
 

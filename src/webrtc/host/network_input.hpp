@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "webrtc/turn/address.hpp"
+#include "rtc/stun/address.hpp"
 #include "webrtc/turn/transport.hpp"
 
 namespace ovindra::webrtc::host {
@@ -17,13 +17,13 @@ using Instant = std::chrono::steady_clock::time_point;
 struct Datagram {
   std::vector<std::uint8_t> data;  // at most 2,048 bytes
   Instant received_at;
-  turn::SocketAddress source;
-  turn::SocketAddress local;  // the receiving socket's address
+  rtc::SocketAddress source;
+  rtc::SocketAddress local;  // the receiving socket's address
 };
 
 // The IPv4 addresses of the session's STUN servers, possibly none.
 struct StunResolved {
-  std::vector<turn::SocketAddress> servers;
+  std::vector<rtc::SocketAddress> servers;
 };
 
 using NetworkInput = std::variant<Datagram, turn::transport::TurnStream, StunResolved, turn::transport::TurnUdp,

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "signaling/session_values.hpp"
-#include "webrtc/turn/address.hpp"
+#include "rtc/stun/address.hpp"
 #include "webrtc/turn/server_url.hpp"
 
 namespace ovindra::webrtc::host {
@@ -29,12 +29,12 @@ class PeerIo {
   virtual std::chrono::system_clock::time_point wall_now() = 0;
 
   // The local sockets' addresses; a socket's position in this list is its index.
-  virtual const std::vector<turn::SocketAddress>& local_addresses() const = 0;
+  virtual const std::vector<rtc::SocketAddress>& local_addresses() const = 0;
   // One datagram, sent at once or not at all (the media path).
-  virtual SendResult try_send(std::size_t socket, std::span<const std::uint8_t> bytes, const turn::SocketAddress& to) = 0;
+  virtual SendResult try_send(std::size_t socket, std::span<const std::uint8_t> bytes, const rtc::SocketAddress& to) = 0;
   // One datagram outside the media path: kept and sent later when the socket would block;
   // failures are logged, not returned.
-  virtual void send_datagram(std::size_t socket, std::span<const std::uint8_t> bytes, const turn::SocketAddress& to) = 0;
+  virtual void send_datagram(std::size_t socket, std::span<const std::uint8_t> bytes, const rtc::SocketAddress& to) = 0;
 
   // Starts resolving the "stun:" servers of the list; reports one StunResolved.
   virtual void resolve_stun_servers(std::vector<signaling::IceServer> servers) = 0;

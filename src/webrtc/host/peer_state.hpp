@@ -20,7 +20,7 @@
 
 namespace ovindra::webrtc::host {
 
-using turn::SocketAddress;
+using rtc::SocketAddress;
 
 // A gathering ends at the latest this long after it started.
 inline constexpr std::chrono::seconds kGatheringLimit{8};
@@ -114,7 +114,7 @@ struct HostPeer::Impl {
   bool gathering_done = false;
   std::vector<std::pair<SocketAddress, SocketAddress>> reflexive;  // base, mapped
   std::unordered_map<SocketAddress, std::string> remote_kinds;
-  std::set<turn::IpAddress> permitted_ips;
+  std::set<rtc::IpAddress> permitted_ips;
 
   // Statistics and output.
   std::optional<std::uint64_t> estimate_bps;

@@ -3,15 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/webrtc_host/peer_sim.hpp"
+#include "unit/webrtc/host/peer_sim.hpp"
 #include "webrtc/host/turn_servers.hpp"
 
 namespace ovindra::webrtc::host::testing {
 namespace {
 
-namespace codec = turn::codec;
-
-std::uint16_t method_of(const Bytes& bytes) { return codec::parse_message(bytes)->method(); }
+namespace codec = rtc::stun::codec;
 
 TEST(HostPeerTurnServers, FirstEntryWithCredentialsAndOneServerPerTransport) {
   const std::vector<signaling::IceServer> servers = {

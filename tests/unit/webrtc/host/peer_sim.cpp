@@ -1,10 +1,10 @@
-#include "unit/webrtc_host/peer_sim.hpp"
+#include "unit/webrtc/host/peer_sim.hpp"
 
 #include <algorithm>
 
 namespace ovindra::webrtc::host::testing {
 
-namespace codec = turn::codec;
+namespace codec = rtc::stun::codec;
 
 std::optional<Bytes> SimTurnServer::answer(std::span<const std::uint8_t> request, const SocketAddress& from) {
   const auto message = codec::parse_message(request);

@@ -14,13 +14,13 @@
 
 #include "unit/rtc/scripted_browser.hpp"
 #include "webrtc/host/host_peer.hpp"
-#include "webrtc/turn/codec.hpp"
-#include "webrtc/turn/crypto.hpp"
+#include "rtc/stun/codec.hpp"
+#include "rtc/stun/crypto.hpp"
 
 namespace ovindra::webrtc::host::testing {
 
 using namespace std::chrono_literals;
-using turn::SocketAddress;
+using rtc::SocketAddress;
 using Bytes = std::vector<std::uint8_t>;
 
 inline SocketAddress addr(const char* text) { return *SocketAddress::parse(text); }
@@ -87,7 +87,7 @@ class SimTurnServer {
  private:
   SocketAddress address_;
   SocketAddress relay_;
-  turn::crypto::LongTermKey key_ = turn::crypto::long_term_key("user", "realm", "secret");
+  rtc::stun::crypto::LongTermKey key_ = rtc::stun::crypto::long_term_key("user", "realm", "secret");
 };
 
 inline const signaling::IceServer kTurnEntry{{"turn:192.0.0.1:3478"}, "user", "secret"};
@@ -153,7 +153,7 @@ class PeerSim {
 };
 
 // The transaction id of a STUN message.
-turn::codec::TransactionId transaction_of(const Bytes& stun);
+rtc::stun::codec::TransactionId transaction_of(const Bytes& stun);
 // A Binding success for that request, mapping to `mapped`.
 Bytes binding_success(const Bytes& request, const SocketAddress& mapped);
 

@@ -9,17 +9,17 @@
 #include <boost/asio/use_future.hpp>
 
 #include "rtc/srtp/context.hpp"
-#include "unit/rtc_media/sim.hpp"
-#include "unit/webrtc_host/peer_sim.hpp"
+#include "unit/rtc/sim.hpp"
+#include "unit/webrtc/host/peer_sim.hpp"
 #include "webrtc/host/peer_state.hpp"
 
 namespace ovindra::webrtc::host::testing {
 namespace {
 
-namespace codec = turn::codec;
+namespace codec = rtc::stun::codec;
 
 Bytes stun_message(std::uint16_t method, codec::MessageClass kind) {
-  auto out = codec::start_message(codec::message_type(method, kind), turn::crypto::random_transaction_id());
+  auto out = codec::start_message(codec::message_type(method, kind), rtc::stun::crypto::random_transaction_id());
   codec::append_fingerprint(out);
   return out;
 }
@@ -187,7 +187,7 @@ TEST(HostPeerSockets, ReadersDeliverDatagramsWithTheirAddresses) {
   ASSERT_TRUE(input);
   const auto& datagram = std::get<Datagram>(*input);
   EXPECT_EQ(std::string(datagram.data.begin(), datagram.data.end()), "hello");
-  EXPECT_EQ(datagram.local, (SocketAddress{*turn::IpAddress::parse("127.0.0.1"), port}));
+  EXPECT_EQ(datagram.local, (SocketAddress{*rtc::IpAddress::parse("127.0.0.1"), port}));
   EXPECT_EQ(datagram.source.port, viewer.local_endpoint().port());
 }
 

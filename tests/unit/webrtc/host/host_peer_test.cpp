@@ -5,7 +5,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "rtc/stack.hpp"
-#include "unit/webrtc_host/peer_sim.hpp"
+#include "unit/webrtc/host/peer_sim.hpp"
 
 namespace ovindra::webrtc::host::testing {
 namespace {
@@ -41,7 +41,7 @@ TEST(HostPeerCreation, RealSocketsOnlyForAddressesThatBind) {
   // Not an address, and an address of no interface here: no socket at all.
   auto none = HostPeer::create(context.get_executor(), {"not an address", "192.0.2.77"}, false);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), app::AppError::platform("no usable local network address for the video connection"));
+  EXPECT_EQ(none.error(), base::AppError::platform("no usable local network address for the video connection"));
 
   auto created = HostPeer::create(context.get_executor(), {"192.0.2.77", "127.0.0.1"}, false);
   ASSERT_TRUE(created) << created.error().text();
@@ -65,7 +65,7 @@ TEST(HostPeerAnswer, RefusalsCarryClearReasons) {
     PeerSim sim;
     auto refused = sim.peer().apply_answer("this is no SDP");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind(), app::AppError::Kind::Validation);
+    EXPECT_EQ(refused.error().kind(), base::AppError::Kind::Validation);
     EXPECT_EQ(refused.error().key(), std::nullopt);
     EXPECT_TRUE(refused.error().detail().starts_with("invalid answer from the viewer: ")) << refused.error().detail();
   }
@@ -77,19 +77,19 @@ TEST(HostPeerAnswer, RefusalsCarryClearReasons) {
     auto refused = sim.peer().apply_answer(text);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().text().starts_with("platform error: the viewer's answer was not accepted: ")) << refused.error().text();
-    EXPECT_EQ(sim.peer().apply_answer(browser.answer(sim.offer)).error(), app::AppError::internal("answer received twice"));
+    EXPECT_EQ(sim.peer().apply_answer(browser.answer(sim.offer)).error(), base::AppError::internal("answer received twice"));
   }
   {
     PeerSim sim;
     auto text = browser.answer(sim.offer);
     const auto at = text.find("m=video 9 UDP/TLS/RTP/SAVPF 108 109");
     text.replace(at, 35, "m=video 9 UDP/TLS/RTP/SAVPF 96");
-    EXPECT_EQ(sim.peer().apply_answer(text).error(), app::AppError::platform("the viewer cannot decode H.264 video"));
+    EXPECT_EQ(sim.peer().apply_answer(text).error(), base::AppError::platform("the viewer cannot decode H.264 video"));
   }
   {
     PeerSim sim;
     ASSERT_TRUE(sim.peer().apply_answer(browser.answer(sim.offer)));
-    EXPECT_EQ(sim.peer().apply_answer(browser.answer(sim.offer)).error(), app::AppError::internal("answer received twice"));
+    EXPECT_EQ(sim.peer().apply_answer(browser.answer(sim.offer)).error(), base::AppError::internal("answer received twice"));
   }
 }
 
