@@ -191,10 +191,8 @@ async function hostSession(viewer, { relayOnly = false, gather = false }) {
   const host = startHost({ relayOnly });
   const state = {};
   const stop = trickle(host, viewer, state);
-  const offerEvent = host.next((e) => e.event === 'offer', { what: 'offer' });
   if (gather) host.send({ cmd: 'gather', ice_servers: hostIceServers });
   const offer = await answerOffer(host, viewer, state);
-  await offerEvent;
   const open = await host.next((e) => e.event === 'open', { what: 'input channel open', timeout: 20000 });
   const decodedAt = await viewer.waitFor('decodedAt', 'the first decoded frame', 20000);
   return { host, state, stop, offer, openMs: open.at - offer.at, decodedMs: decodedAt - offer.at };
@@ -263,10 +261,6 @@ async function server(viewer) {
   const kinds = host.events.filter((e) => e.event === 'candidate').map((e) => e.kind);
   assert.ok(kinds.includes('srflx'), `no server-reflexive candidate (${kinds})`);
   assert.equal(kinds.filter((k) => k === 'relay').length, 2, `one UDP and one stream relay expected (${kinds})`);
-  const log = host.logs();
-  assert.match(log, /TURN relay ready.*transport=udp/);
-  assert.match(log, /extra TURN relay released|TURN relay ready.*transport=tls/);
-
   const keep = host.events.length;
   host.send({ cmd: 'restart', new_relays: false });
   await answerOffer(host, viewer('server'), state, keep);
@@ -280,9 +274,12 @@ async function server(viewer) {
   await host.next((e) => e.event === 'reconnected', { from: renew, what: 'reconnected after the restart with new relays' });
   await host.next((e) => e.event === 'candidate' && e.kind === 'relay', { from: renew, what: 'a new relay', timeout: 12000 });
   await checkEchoes(host, 'r', 10);
-  const relayLines = host.logs().split('\n').filter((line) => /TURN relay|TURN connection/.test(line));
-  figures.push(`TURN log of the restarts:\n    ${relayLines.map((l) => l.replace(/^\S+ /, '')).join('\n    ')}`);
   await endHost(host, session.stop);
+  // The log is complete once the program has ended.
+  const relayLines = host.logs().split('\n').filter((line) => /TURN relay|TURN connection/.test(line));
+  assert.ok(relayLines.some((line) => /TURN relay ready.*transport=udp/.test(line)), 'no UDP relay in the log');
+  assert.ok(relayLines.some((line) => /extra TURN relay released/.test(line)), 'the second stream relay was kept');
+  figures.push(`TURN log of the session and its restarts:\n    ${relayLines.map((l) => l.replace(/^\S+ /, '')).join('\n    ')}`);
 }
 
 // (c) relay-only on both sides: relay to relay through coturn.
