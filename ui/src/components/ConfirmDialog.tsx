@@ -11,6 +11,11 @@ export interface ConfirmDialogProps {
   onConfirm: () => void;
 }
 
+// Centres a dialog without a transform, which the entry animation would override.
+export function DialogFrame({ children }: { children: ReactNode }) {
+  return <div className="pointer-events-none fixed inset-0 z-50 flex items-center justify-center [&>*]:pointer-events-auto">{children}</div>;
+}
+
 // An alert dialog: Escape and Cancel close it without effect; only the confirm button acts.
 export function ConfirmDialog({ trigger, title, description, confirmLabel, cancelLabel, onConfirm }: ConfirmDialogProps) {
   const [open, setOpen] = useState(false);
@@ -18,10 +23,11 @@ export function ConfirmDialog({ trigger, title, description, confirmLabel, cance
     <Dialog.Root open={open} onOpenChange={setOpen}>
       <Dialog.Trigger asChild>{trigger}</Dialog.Trigger>
       <Dialog.Portal>
-        <Dialog.Overlay className="fixed inset-0 z-40 bg-[rgb(10_12_16/0.5)]" />
+        <Dialog.Overlay className="fixed inset-0 z-40 bg-[rgba(10,12,16,0.5)]" />
+        <DialogFrame>
         <Dialog.Content
           role="alertdialog"
-          className="fixed left-1/2 top-1/2 z-50 w-[min(420px,calc(100vw-32px))] -translate-x-1/2 -translate-y-1/2 animate-enter rounded-card border border-border bg-surface p-5 shadow-pop"
+          className="w-[min(420px,calc(100vw-32px))] animate-enter rounded-card border border-border bg-surface p-5 shadow-pop"
         >
           <Dialog.Title className="text-[15px] font-semibold">{title}</Dialog.Title>
           <Dialog.Description className="mt-2 text-[13.5px] text-muted">{description}</Dialog.Description>
@@ -40,6 +46,7 @@ export function ConfirmDialog({ trigger, title, description, confirmLabel, cance
             </Button>
           </div>
         </Dialog.Content>
+        </DialogFrame>
       </Dialog.Portal>
     </Dialog.Root>
   );

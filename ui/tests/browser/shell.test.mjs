@@ -84,10 +84,21 @@ describe('behaviour of the frame', () => {
     await close();
   });
 
-  test('the approval window draws its own body without the sidebar', async () => {
+  test('the approval window draws its own body, never the main window\'s dialog', async () => {
     const { page, close } = await openPage({ hash: '#/approval' });
-    await page.getByRole('heading', { name: tables.uz.session.request.eyebrow }).waitFor();
-    assert.equal(await page.getByRole('navigation').count(), 0);
+    const request = {
+      id: 'c0ffee00-0000-4000-8000-000000000002', role: 'host', phase: 'awaitingApproval',
+      peer: { remoteId: '123456789', name: null, address: null }, createdAtMs: Date.now(), connectedAtMs: null,
+      decisionDeadlineMs: null, offerSdp: null, offerRevision: 0, relayOnly: false, viaServer: false,
+      iceServers: null, controlAllowed: false, verificationCode: null, approvalInWindow: false,
+      peerAppVersion: null, end: null,
+    };
+    await page.waitForFunction(() => window.__fake.listening('session://changed') > 0);
+    await page.evaluate((s) => window.__fake.emit('session://changed', s), request);
+    await page.getByTestId('approval-prompt').getByText(tables.uz.session.request.eyebrow).waitFor();
+    await page.evaluate(() => (window.location.hash = '#/history'));
+    await page.getByRole('heading', { name: tables.uz.history.title }).waitFor();
+    assert.equal(await page.getByRole('dialog').count(), 0);
     await close();
   });
 

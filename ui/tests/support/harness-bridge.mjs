@@ -6,7 +6,7 @@
 // A test may also script what the native side cannot yet produce here: `answer` replaces one
 // command's answer, `emit` sends an event as the native side would. Every invocation is recorded.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -229,4 +229,17 @@ export class HarnessBridge {
     }
     return Promise.all(sent);
   }
+}
+
+// Starts a driver whose data folder holds these files first ({name: JSON value}), and a bridge
+// to it.
+export async function startDriver(files = {}) {
+  const harness = await startHarness({
+    prepare: (root) => {
+      const folder = join(root, 'data', dataFolderName);
+      mkdirSync(folder, { recursive: true, mode: 0o700 });
+      for (const [name, value] of Object.entries(files)) writeFileSync(join(folder, name), JSON.stringify(value), { mode: 0o600 });
+    },
+  });
+  return { harness, bridge: new HarnessBridge(harness) };
 }

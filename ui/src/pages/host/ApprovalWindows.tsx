@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
 import * as Dialog from '@radix-ui/react-dialog';
+import { DialogFrame } from '../../components/ConfirmDialog';
 import { useSession } from '../../state/stores';
 import { ApprovalPrompt } from './ApprovalPrompt';
 import { pendingRequest } from './approvalRules';
@@ -18,15 +19,17 @@ export function MainWindowApproval() {
   return (
     <Dialog.Root open>
       <Dialog.Portal>
-        <Dialog.Overlay className="fixed inset-0 z-40 bg-[rgb(10_12_16/0.5)]" />
-        <Dialog.Content
-          onEscapeKeyDown={(event) => event.preventDefault()}
-          onOpenAutoFocus={(event) => event.preventDefault()}
-          onInteractOutside={(event) => event.preventDefault()}
-          className="fixed left-1/2 top-1/2 z-50 w-[min(420px,calc(100vw-32px))] -translate-x-1/2 -translate-y-1/2 animate-enter"
-        >
-          <ApprovalPrompt request={request} variant="dialog" Title={DialogTitle} Description={DialogDescription} />
-        </Dialog.Content>
+        <Dialog.Overlay className="fixed inset-0 z-40 bg-[rgba(10,12,16,0.5)]" />
+        <DialogFrame>
+          <Dialog.Content
+            onEscapeKeyDown={(event) => event.preventDefault()}
+            onOpenAutoFocus={(event) => event.preventDefault()}
+            onInteractOutside={(event) => event.preventDefault()}
+            className="w-[min(420px,calc(100vw-32px))] animate-enter"
+          >
+            <ApprovalPrompt request={request} variant="dialog" Title={DialogTitle} Description={DialogDescription} />
+          </Dialog.Content>
+        </DialogFrame>
       </Dialog.Portal>
     </Dialog.Root>
   );
