@@ -3,6 +3,7 @@ import { HashRouter, Route, Routes } from 'react-router-dom';
 import { Toaster } from 'sonner';
 import { TooltipProvider } from '../components/Tooltip';
 import { PlaceholderPage } from '../pages/PlaceholderPage';
+import { ViewerSessionPage } from '../pages/session/ViewerSessionPage';
 import { useSettings } from '../state/stores';
 import { applyLanguage, applyTheme } from './appearance';
 import { LoadingScreen } from './LoadingScreen';
@@ -20,7 +21,7 @@ function RoutedPages() {
           <Route path="settings" element={<PlaceholderPage titleKey="settings.title" />} />
           <Route path="preview" element={<PlaceholderPage titleKey="preview.title" />} />
         </Route>
-        <Route path="session" element={<PlaceholderPage titleKey="session.viewer.eyebrow" frame="window" />} />
+        <Route path="session" element={<ViewerSessionPage />} />
         <Route path="approval" element={<PlaceholderPage titleKey="session.request.eyebrow" frame="window" />} />
         <Route path="*" element={null} />
       </Routes>
