@@ -18,9 +18,10 @@ export interface Rect {
 export function pictureRect(element: Rect, videoWidth: number, videoHeight: number, contain: boolean): Rect | null {
   if (videoWidth === 0 || videoHeight === 0 || element.width <= 0 || element.height <= 0) return null;
   if (!contain) return { left: element.left, top: element.top, width: element.width, height: element.height };
-  const scale = Math.min(element.width / videoWidth, element.height / videoHeight);
-  const width = videoWidth * scale;
-  const height = videoHeight * scale;
+  // The limiting side keeps the element's exact size, so its edges map to exactly 0 and 1.
+  const byWidth = element.width / videoWidth <= element.height / videoHeight;
+  const width = byWidth ? element.width : (videoWidth * element.height) / videoHeight;
+  const height = byWidth ? (videoHeight * element.width) / videoWidth : element.height;
   return {
     left: element.left + (element.width - width) / 2,
     top: element.top + (element.height - height) / 2,
