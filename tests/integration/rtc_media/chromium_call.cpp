@@ -200,8 +200,9 @@ struct Namespaces {
 // ended alone would leave its X server and Qt WebEngine behind.
 class Browser {
  public:
-  Browser(const std::string& ns, const std::string& url, const std::filesystem::path& profile, const std::string& webengine_page)
-      : process_(argv(ns, url, profile, webengine_page), environment(webengine_page)) {}
+  Browser(const std::string& ns, const std::string& url, const std::filesystem::path& profile, const std::string& webengine_page,
+          bool large)
+      : process_(argv(ns, url, profile, webengine_page, large), environment(webengine_page)) {}
   ~Browser() {
     ::kill(-process_.pid(), SIGTERM);
     if (!process_.wait_for(5s)) ::kill(-process_.pid(), SIGKILL);
@@ -209,16 +210,20 @@ class Browser {
   std::string said() const { return process_.output() + process_.errors(); }
 
  private:
+  // A large window shows a whole page as a person sees it; the driver's own page needs none.
   static std::vector<std::string> argv(const std::string& ns, const std::string& url, const std::filesystem::path& profile,
-                                       const std::string& webengine_page) {
+                                       const std::string& webengine_page, bool large) {
     // setsid does not fork here (the child leads no group yet), so the group is the child's pid.
     std::vector<std::string> out = {"ip", "netns", "exec", ns, "setsid"};
     if (!webengine_page.empty()) {
-      for (const auto* part : {"xvfb-run", "-a", webengine_page.c_str(), "--alone", url.c_str()}) out.emplace_back(part);
+      for (const auto* part : {"xvfb-run", "-a", webengine_page.c_str(), "--alone"}) out.emplace_back(part);
+      if (large) out.emplace_back("--size=1280x720");
+      out.push_back(url);
       return out;
     }
     for (const auto* part : {"chromium", "--headless=new", "--disable-gpu", "--no-first-run", "--autoplay-policy=no-user-gesture-required"})
       out.emplace_back(part);
+    if (large) out.emplace_back("--window-size=1280,720");
     out.push_back("--user-data-dir=" + profile.string());
     for (const auto& flag : chromium_flags()) out.push_back(flag);
     out.push_back(url);
@@ -281,6 +286,15 @@ Expected<std::vector<encoder::EncodedFrame>, std::string> encode_stream(std::uin
 
 namespace {
 
+// Module scripts load only with a script type.
+std::string content_type(const std::string& path) {
+  const auto extension = std::filesystem::path(path.substr(0, path.find('?'))).extension();
+  if (extension == ".js") return "text/javascript";
+  if (extension == ".css") return "text/css";
+  if (extension == ".woff2") return "font/woff2";
+  return "text/html";
+}
+
 class Http {
  public:
   explicit Http(int fd) : fd_(fd) {}
@@ -319,7 +333,7 @@ class Http {
     const auto path = data.substr(first_space + 1, data.find(' ', first_space + 1) - first_space - 1);
     const auto body = end == std::string::npos ? std::string() : data.substr(end + 4);
     const std::string content = reply(method, path, body);
-    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: " + content_type(path) + "\r\nConnection: close\r\nContent-Length: " +
                                  std::to_string(content.size()) + "\r\n\r\n" + content;
     (void)::send(client, response.data(), response.size(), MSG_NOSIGNAL);
     ::close(client);
@@ -395,11 +409,14 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
   auto offered = change.apply();
   const std::string offer = offered->first.text();
   std::optional<PendingOffer> pending(std::move(offered->second));
+  if (scenario.page) scenario.page->offered(offer);
 
   // Declared before the browser, so removed after it has ended.
   const TempDir profile(std::filesystem::temp_directory_path() / ("zrm-chromium-" + std::to_string(getpid())));
-  const auto url = "http://10.77.0.1:" + std::to_string(ntohs(http_address.sin_port)) + (scenario.reference_bitrate > 0 ? "/?reference=" + std::to_string(scenario.reference_bitrate) : "/");
-  const Browser browser(ns.browser, url, profile.path, scenario.webengine_page);
+  const auto start_path = scenario.page ? scenario.page->start_path()
+                          : scenario.reference_bitrate > 0 ? "/?reference=" + std::to_string(scenario.reference_bitrate) : "/";
+  const auto url = "http://10.77.0.1:" + std::to_string(ntohs(http_address.sin_port)) + start_path;
+  const Browser browser(ns.browser, url, profile.path, scenario.webengine_page, scenario.page != nullptr);
 
   Http http(tcp);
   Impairment relay(udp, static_cast<std::uint32_t>(getpid()));
@@ -427,6 +444,7 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
         dtls_out += kind == DatagramKind::Dtls;
         relay.send(std::move(*transmit), Clock::now());
       } else if (auto* event = std::get_if<Event>(&*output)) {
+        if (scenario.page) scenario.page->on_event(stack, *event);
         if (std::holds_alternative<EvConnected>(*event)) {
           connected = true;
           stream_start = Clock::now();
@@ -440,7 +458,16 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
       }
     }
   };
-  while (!failure && Clock::now() < give_up && !(done_at && Clock::now() > *done_at)) {
+  auto apply_answer = [&](const std::string& sdp) {
+    if (!pending) return;
+    auto answer = parse_answer(sdp);
+    if (!answer) failure = "the page's answer: " + answer.error();
+    else if (auto accepted = stack.accept_answer(std::move(*pending), *answer); !accepted) failure = accepted.error();
+    pending.reset();
+    answered = true;
+  };
+  const auto page_finished = [&] { return scenario.page && scenario.page->finished(); };
+  while (!failure && Clock::now() < give_up && !(done_at && Clock::now() > *done_at) && !page_finished()) {
     pollfd fds[2] = {{udp, POLLIN, 0}, {tcp, POLLIN, 0}};
     ::poll(fds, 2, 1);
     const auto now = Clock::now();
@@ -453,16 +480,11 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
     relay.flush(now);
     if (fds[1].revents & POLLIN) {
       http.serve([&](const std::string& method, const std::string& path, const std::string& body) -> std::string {
+        if (path == "/stats") outcome.stats = nlohmann::json::parse(body, nullptr, false);
+        if (scenario.page) return scenario.page->serve(method, path, body, apply_answer);
         if (method == "GET" && path.substr(0, path.find('?')) == "/") return kPage;
         if (path == "/offer") return offer;
-        if (path == "/answer" && pending) {
-          auto answer = parse_answer(body);
-          if (!answer) failure = "the page's answer: " + answer.error();
-          else if (auto accepted = stack.accept_answer(std::move(*pending), *answer); !accepted) failure = accepted.error();
-          pending.reset();
-          answered = true;
-        }
-        if (path == "/stats") outcome.stats = nlohmann::json::parse(body, nullptr, false);
+        if (path == "/answer") apply_answer(body);
         if (path == "/stats-reference") outcome.reference_stats = nlohmann::json::parse(body, nullptr, false);
         if (path == "/error") page_error = body;
         return "";
@@ -490,6 +512,7 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
       }
     }
     if (auto handled = stack.handle_timeout(Clock::now()); !handled) failure = handled.error();
+    if (scenario.page) scenario.page->on_tick(stack, Clock::now());
     drain();
     if (connected && next_frame < scenario.frames.size() &&
         Clock::now() >= stream_start + scenario.frames[next_frame].pts_us * 1us) {
@@ -512,7 +535,7 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
     return fail(std::string("no connection (answer ") + (answered ? "applied" : "never came") + ", ICE states:" + ice_states +
                 ", STUN in/out " + std::to_string(stun_in) + "/" + std::to_string(stun_out) + ", DTLS in/out " + std::to_string(dtls_in) +
                 "/" + std::to_string(dtls_out) + ", not accepted " + std::to_string(refused) + "); the browser said: " + browser.said());
-  if (next_frame != scenario.frames.size()) return fail("the stream did not finish in time");
+  if (next_frame != scenario.frames.size() && !page_finished()) return fail("the stream did not finish in time");
   if (!outcome.stats.is_object()) return fail("no statistics from the page");
   const auto& stats = outcome.stats;
   const std::string counted = stats.value("freezesFromDelays", false)
