@@ -51,9 +51,11 @@ async function network_ready() {
   await network_ready();
   const pc = new RTCPeerConnection({bundlePolicy: 'max-bundle'});
   pc.ontrack = (e) => {
+    play_at_once(e.receiver);
     const v = document.createElement('video');
     v.muted = true; v.autoplay = true; v.srcObject = new MediaStream([e.track]);
     document.body.appendChild(v); v.play();
+    watch_presentation(v, presented.ours);
   };
   pc.ondatachannel = () => {};
   const offer = await (await fetch('/offer')).text();
@@ -71,10 +73,31 @@ async function network_ready() {
       if (s.type !== 'inbound-rtp' || s.kind !== 'video') return;
       counting = s.freezeCount === undefined;
       if (counting) s = {...s, ...freezes_from_delays(s)};
-      if (due) post('/stats', JSON.stringify(s));
+      if (due) post('/stats', JSON.stringify({...s, ...presentation(presented.ours)}));
     });
   }, 100);
 })().catch((e) => post('/error', String(e)));
+
+// As the viewer does: no jitter-buffer target where the engine has one, else the older hint.
+function play_at_once(receiver) {
+  if ('jitterBufferTarget' in receiver) receiver.jitterBufferTarget = 0; else receiver.playoutDelayHint = 0;
+}
+
+// The time from a frame's last packet to its hand-over to the compositor, for every frame the
+// video element presents: what the frame really waited, whatever the engine's statistics say.
+const presented = {ours: {sum: 0, count: 0}, reference: {sum: 0, count: 0}};
+function watch_presentation(video, into) {
+  if (!video.requestVideoFrameCallback) return;
+  const step = (now, frame) => {
+    if (frame.receiveTime !== undefined && frame.presentationTime !== undefined) {
+      into.sum += frame.presentationTime - frame.receiveTime;
+      into.count++;
+    }
+    video.requestVideoFrameCallback(step);
+  };
+  video.requestVideoFrameCallback(step);
+}
+const presentation = (p) => ({receiveToPresentMs: p.count > 0 ? p.sum / p.count : null, presentedFrames: p.count});
 
 // An older engine (Qt 6.4's) counts no freezes. From its inter-frame delay sums between two
 // reports 100 ms apart: k frames whose delays add up to T with squares adding up to Q have none
@@ -99,9 +122,9 @@ function freezes_from_delays(s) {
 // content costs the encoder what the stack's test stream costs (moving bands, and noise tiles
 // that land somewhere new every frame), at the same size, rate and bitrate, so that both
 // calls carry frames of about the same number of packets.
-async function chromium_call(bitrate) {
+async function chromium_call(bitrate, width, height, fps) {
   const canvas = document.createElement('canvas');
-  canvas.width = 1280; canvas.height = 720;
+  canvas.width = width; canvas.height = height;
   const ctx = canvas.getContext('2d');
   const noise = document.createElement('canvas');
   noise.width = 256; noise.height = 256;
@@ -110,15 +133,15 @@ async function chromium_call(bitrate) {
   noise.getContext('2d').putImageData(pixels, 0, 0);
   let n = 0;
   setInterval(() => {
-    for (let x = 0; x < 1280; x += 64) {
-      ctx.fillStyle = `hsl(${(x + n * 6) % 360}, 60%, 50%)`; ctx.fillRect(x, 0, 64, 720);
+    for (let x = 0; x < width; x += 64) {
+      ctx.fillStyle = `hsl(${(x + n * 6) % 360}, 60%, 50%)`; ctx.fillRect(x, 0, 64, height);
     }
-    for (let k = 0; k < 12; k++) {
-      ctx.drawImage(noise, Math.random() * 208, Math.random() * 208, 48, 48, Math.random() * 1232, Math.random() * 672, 48, 48);
+    for (let k = 0; k < 12 * width * height / (1280 * 720); k++) {
+      ctx.drawImage(noise, Math.random() * 208, Math.random() * 208, 48, 48, Math.random() * (width - 48), Math.random() * (height - 48), 48, 48);
     }
     n++;
-  }, 33);
-  const track = canvas.captureStream(30).getVideoTracks()[0];
+  }, 1000 / fps);
+  const track = canvas.captureStream(fps).getVideoTracks()[0];
   track.contentHint = 'detail';
   // Like the main call: connections made before Chromium sees the namespace's network never connect.
   await network_ready();
@@ -129,9 +152,11 @@ async function chromium_call(bitrate) {
   transceiver.setCodecPreferences(RTCRtpSender.getCapabilities('video').codecs.filter(
       (c) => c.mimeType === 'video/H264' && /42e01f/.test(c.sdpFmtpLine) && /packetization-mode=1/.test(c.sdpFmtpLine)));
   b.ontrack = (e) => {
+    play_at_once(e.receiver);
     const v = document.createElement('video');
     v.muted = true; v.autoplay = true; v.srcObject = new MediaStream([e.track]);
     document.body.appendChild(v); v.play();
+    watch_presentation(v, presented.reference);
   };
   await a.setLocalDescription(); await b.setRemoteDescription(a.localDescription);
   await b.setLocalDescription(); await a.setRemoteDescription(b.localDescription);
@@ -144,13 +169,17 @@ async function chromium_call(bitrate) {
     report.forEach((s) => {
       if (s.type === 'inbound-rtp' && s.kind === 'video') {
         const codec = report.get(s.codecId);
-        post('/stats-reference', JSON.stringify({...s, mimeType: codec ? codec.mimeType : ''}));
+        post('/stats-reference', JSON.stringify({...s, ...presentation(presented.reference), mimeType: codec ? codec.mimeType : ''}));
       }
     });
   }, 500);
 }
-const reference = new URLSearchParams(location.search).get('reference');
-if (reference) chromium_call(Number(reference)).catch((e) => post('/error', String(e)));
+const query = new URLSearchParams(location.search);
+const reference = query.get('reference');
+if (reference) {
+  chromium_call(Number(reference), Number(query.get('width')), Number(query.get('height')), Number(query.get('fps')))
+      .catch((e) => post('/error', String(e)));
+}
 </script></body></html>)";
 
 int run(const std::string& command) { return std::system(command.c_str()); }
@@ -261,9 +290,9 @@ struct TempDir {
 }  // namespace
 
 Expected<std::vector<encoder::EncodedFrame>, std::string> encode_stream(std::uint32_t width, std::uint32_t height, int frames,
-                                                                         std::uint32_t bitrate) {
+                                                                         std::uint32_t bitrate, int fps) {
   const auto start = Clock::now();
-  auto encoder = encoder::ffmpeg::FfmpegEncoder::open("libx264", "", {.width = width, .height = height, .fps = 30, .bitrate_bps = bitrate, .gop = 60}, start);
+  auto encoder = encoder::ffmpeg::FfmpegEncoder::open("libx264", "", {.width = width, .height = height, .fps = static_cast<std::uint32_t>(fps), .bitrate_bps = bitrate, .gop = static_cast<std::uint32_t>(2 * fps)}, start);
   if (!encoder) return unexpected("libx264: " + encoder.error().text());
   std::vector<encoder::EncodedFrame> out;
   encoder::Nv12Picture picture{width, height, std::vector<std::uint8_t>(width * height), std::vector<std::uint8_t>(width * height / 2, 128)};
@@ -275,7 +304,7 @@ Expected<std::vector<encoder::EncodedFrame>, std::string> encode_stream(std::uin
         picture.luma[y * width + x] = static_cast<std::uint8_t>(((x + y + static_cast<std::uint32_t>(i) * 6) & 0x7F) + (block < 6 ? (x * y + static_cast<std::uint32_t>(i)) % 97 : 0));
       }
     }
-    auto encoded = (*encoder)->encode(picture, start + i * 33'333us, false);
+    auto encoded = (*encoder)->encode(picture, start + i * 1'000'000us / fps, false);
     if (!encoded) return unexpected("libx264: " + encoded.error().text());
     for (auto& f : *encoded) out.push_back(std::move(f));
   }
@@ -414,7 +443,10 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
   // Declared before the browser, so removed after it has ended.
   const TempDir profile(std::filesystem::temp_directory_path() / ("zrm-chromium-" + std::to_string(getpid())));
   const auto start_path = scenario.page ? scenario.page->start_path()
-                          : scenario.reference_bitrate > 0 ? "/?reference=" + std::to_string(scenario.reference_bitrate) : "/";
+                          : scenario.reference_bitrate > 0 ? "/?reference=" + std::to_string(scenario.reference_bitrate) + "&width=" +
+                                                                 std::to_string(scenario.width) + "&height=" + std::to_string(scenario.height) +
+                                                                 "&fps=" + std::to_string(scenario.fps)
+                                                           : "/";
   const auto url = "http://10.77.0.1:" + std::to_string(ntohs(http_address.sin_port)) + start_path;
   const Browser browser(ns.browser, url, profile.path, scenario.webengine_page, scenario.page != nullptr);
 

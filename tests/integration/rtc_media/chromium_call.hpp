@@ -19,9 +19,9 @@
 
 namespace ovindra::rtc::interop {
 
-// 30 frames a second from libx264 (constrained baseline, SPS and PPS with every IDR).
+// `fps` frames a second from libx264 (constrained baseline, SPS and PPS with every IDR).
 Expected<std::vector<encoder::EncodedFrame>, std::string> encode_stream(std::uint32_t width, std::uint32_t height, int frames,
-                                                                         std::uint32_t bitrate);
+                                                                         std::uint32_t bitrate, int fps = 30);
 
 // Speaks for the page's side when the call plays a page of the test's own (the viewer's built
 // page, say) instead of the driver's: it serves the page's requests, hands the page's answer to
@@ -47,8 +47,10 @@ struct Scenario {
   double loss = 0;  // of the media packets
   // Seconds into the stream and the cap from then on (0: none).
   std::vector<std::pair<double, double>> caps;
-  // The reference call's bitrate (0: no reference call); make it that of `frames`.
+  // The reference call's bitrate (0: no reference call), size and rate; make them those of `frames`.
   std::uint32_t reference_bitrate = 0;
+  std::uint32_t width = 1280, height = 720;
+  int fps = 30;
   // The host's hint to the estimate (0: none).
   std::uint64_t desired_bitrate = 0;
   // Empty: headless Chromium. Otherwise Qt WebEngine, through this page program
