@@ -109,6 +109,7 @@ class ViewerSide : public PageSide {
   std::vector<std::string> received;
   std::vector<unsigned int> pressed_keycodes;
   std::vector<std::string> reports;
+  std::vector<std::string> log;
   std::string viewer_hello, code, live_text, end_text, focus_granted, focus_withdrawn;
   std::size_t keys_before_withdrawal = 0, keys_after_withdrawal = 0;
   int picture_levels = 0;
@@ -175,6 +176,7 @@ class ViewerSide : public PageSide {
                  {"available", false}, {"required", false}, {"checkedAtMs", nullptr}});
     if (cmd == "get_app_info") return ok({{"name", "Zelvora"}, {"version", "0.2.0"}});
     if (cmd == "get_session") return ok(snapshot("negotiating"));
+    if (cmd == "log_ui_event") log.push_back(args.value("message", std::string()));
     if (cmd == "send_session_answer") {
       const auto sdp = args.value("sdp", std::string());
       code = session::host::verification_code(offer_, sdp).value_or("");
@@ -336,8 +338,13 @@ TEST_P(ViewerPage, PlaysShowsTheCodePassesKeysWhileAllowedAndShowsTheEnd) {
   EXPECT_NE(page.end_text.find("Session ended"), std::string::npos) << page.end_text;
   EXPECT_NE(page.end_text.find("The other computer ended the session."), std::string::npos) << page.end_text;
 
-  std::printf("%s: first offer to first decoded frame %.0f ms; jitter-buffer delay %.1f ms per frame over %d frames\n", engine.name,
-              page.first_frame_ms, jitter_buffer_ms(outcome->stats), outcome->decoded());
+  for (const auto& line : page.log)
+    if (line.find("answer ready") != std::string::npos) std::printf("%s: %s\n", engine.name, line.c_str());
+  const auto& present = outcome->stats["receiveToPresentMs"];
+  std::printf("%s: first offer to first decoded frame %.0f ms; jitter-buffer delay %.1f ms per frame over %d frames; "
+              "last packet to presentation %.1f ms per frame\n",
+              engine.name, page.first_frame_ms, jitter_buffer_ms(outcome->stats), outcome->decoded(),
+              present.is_number() ? present.get<double>() : -1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(, ViewerPage,
