@@ -31,7 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const char* kPage = R"(<!doctype html><html><body><script>
+const char* kPage = R"(<!doctype html><html><body><script src="/presentation.js"></script><script>
 const post = (path, body) => fetch(path, {method: 'POST', body});
 // Chromium learns the namespace's interfaces a moment after it starts; a connection made
 // before that gathers nothing and never sends a check. Wait until a probe gathers a candidate.
@@ -55,7 +55,7 @@ async function network_ready() {
     const v = document.createElement('video');
     v.muted = true; v.autoplay = true; v.srcObject = new MediaStream([e.track]);
     document.body.appendChild(v); v.play();
-    watch_presentation(v, presented.ours);
+    presented.ours.watch(v);
   };
   pc.ondatachannel = () => {};
   const offer = await (await fetch('/offer')).text();
@@ -73,7 +73,7 @@ async function network_ready() {
       if (s.type !== 'inbound-rtp' || s.kind !== 'video') return;
       counting = s.freezeCount === undefined;
       if (counting) s = {...s, ...freezes_from_delays(s)};
-      if (due) post('/stats', JSON.stringify({...s, ...presentation(presented.ours)}));
+      if (due) post('/stats', JSON.stringify({...s, ...presented.ours.figures()}));
     });
   }, 100);
 })().catch((e) => post('/error', String(e)));
@@ -83,21 +83,7 @@ function play_at_once(receiver) {
   if ('jitterBufferTarget' in receiver) receiver.jitterBufferTarget = 0; else receiver.playoutDelayHint = 0;
 }
 
-// The time from a frame's last packet to its hand-over to the compositor, for every frame the
-// video element presents: what the frame really waited, whatever the engine's statistics say.
-const presented = {ours: {sum: 0, count: 0}, reference: {sum: 0, count: 0}};
-function watch_presentation(video, into) {
-  if (!video.requestVideoFrameCallback) return;
-  const step = (now, frame) => {
-    if (frame.receiveTime !== undefined && frame.presentationTime !== undefined) {
-      into.sum += frame.presentationTime - frame.receiveTime;
-      into.count++;
-    }
-    video.requestVideoFrameCallback(step);
-  };
-  video.requestVideoFrameCallback(step);
-}
-const presentation = (p) => ({receiveToPresentMs: p.count > 0 ? p.sum / p.count : null, presentedFrames: p.count});
+const presented = {ours: presentationWatch(), reference: presentationWatch()};
 
 // An older engine (Qt 6.4's) counts no freezes. From its inter-frame delay sums between two
 // reports 100 ms apart: k frames whose delays add up to T with squares adding up to Q have none
@@ -156,7 +142,7 @@ async function chromium_call(bitrate, width, height, fps) {
     const v = document.createElement('video');
     v.muted = true; v.autoplay = true; v.srcObject = new MediaStream([e.track]);
     document.body.appendChild(v); v.play();
-    watch_presentation(v, presented.reference);
+    presented.reference.watch(v);
   };
   await a.setLocalDescription(); await b.setRemoteDescription(a.localDescription);
   await b.setLocalDescription(); await a.setRemoteDescription(b.localDescription);
@@ -169,7 +155,7 @@ async function chromium_call(bitrate, width, height, fps) {
     report.forEach((s) => {
       if (s.type === 'inbound-rtp' && s.kind === 'video') {
         const codec = report.get(s.codecId);
-        post('/stats-reference', JSON.stringify({...s, ...presentation(presented.reference), mimeType: codec ? codec.mimeType : ''}));
+        post('/stats-reference', JSON.stringify({...s, ...presented.reference.figures(), mimeType: codec ? codec.mimeType : ''}));
       }
     });
   }, 500);
@@ -515,6 +501,7 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
         if (path == "/stats") outcome.stats = nlohmann::json::parse(body, nullptr, false);
         if (scenario.page) return scenario.page->serve(method, path, body, apply_answer);
         if (method == "GET" && path.substr(0, path.find('?')) == "/") return kPage;
+        if (path == "/presentation.js") return read_text(presentation_script_path());
         if (path == "/offer") return offer;
         if (path == "/answer") apply_answer(body);
         if (path == "/stats-reference") outcome.reference_stats = nlohmann::json::parse(body, nullptr, false);
@@ -595,6 +582,11 @@ double Outcome::lowest_between(double from, double to) const {
     if (at >= from && at <= to) low = std::min(low, bps);
   }
   return low;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 double jitter_buffer_ms(const nlohmann::json& stats) {

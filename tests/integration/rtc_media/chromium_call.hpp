@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -77,5 +78,12 @@ struct Outcome {
 Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario);
 
 double jitter_buffer_ms(const nlohmann::json& stats);
+
+// The whole file; empty when it cannot be read.
+std::string read_text(const std::filesystem::path& path);
+
+// The script that measures each presented frame's wait ("presentationWatch"), for pages of the
+// test's own to load as "/presentation.js".
+inline const char* presentation_script_path() { return ZELVORA_PRESENTATION_JS; }
 
 }  // namespace ovindra::rtc::interop

@@ -76,27 +76,12 @@
   }
   poll();
 
-  // From each presented frame's last packet to its hand-over to the compositor: the wait the
-  // engine's jitter-buffer figure is meant to tell.
-  const presented = { sum: 0, count: 0, video: null };
-  function watchPresentation() {
-    const video = document.querySelector('video');
-    if (!video || video === presented.video || !video.requestVideoFrameCallback) return;
-    presented.video = video;
-    const step = (now, frame) => {
-      if (frame.receiveTime !== undefined && frame.presentationTime !== undefined) {
-        presented.sum += frame.presentationTime - frame.receiveTime;
-        presented.count++;
-      }
-      video.requestVideoFrameCallback(step);
-    };
-    video.requestVideoFrameCallback(step);
-  }
+  const presented = window.presentationWatch();
 
   // The first decoded frame is looked for often; the statistics go out twice a second.
   let tick = 0;
   setInterval(async () => {
-    watchPresentation();
+    presented.watch(document.querySelector('video'));
     const pc = peers[peers.length - 1];
     const due = tick++ % 25 === 0;
     if (!pc || (!due && firstFrameMs !== null)) return;
@@ -104,8 +89,7 @@
     report.forEach((s) => {
       if (s.type !== 'inbound-rtp' || s.kind !== 'video') return;
       if (firstFrameMs === null && s.framesDecoded > 0 && offeredAt !== null) firstFrameMs = performance.now() - offeredAt;
-      const receiveToPresentMs = presented.count > 0 ? presented.sum / presented.count : null;
-      if (due) post('/stats', JSON.stringify({ ...s, firstFrameMs, receiveToPresentMs }));
+      if (due) post('/stats', JSON.stringify({ ...s, firstFrameMs, ...presented.figures() }));
     });
   }, 20);
 })();

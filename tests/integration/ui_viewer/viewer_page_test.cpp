@@ -34,11 +34,6 @@ constexpr const char* kSessionId = "4f6c2a7e-0d7b-4c1e-9f3a-2b8d5e6a7c90";
 constexpr const char* kPeerName = "<img src=x onerror=\"window.__injected=true\">";
 constexpr unsigned int kKeycodeA = 38;  // evdev keymap
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::string base64_decode(std::string_view text) {
   static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -122,16 +117,17 @@ class ViewerSide : public PageSide {
 
   std::string serve_file(const std::string& path) {
     const auto file = path.substr(0, path.find('?'));
-    if (file == "/__test_shell.js") return read_file(ZELVORA_VIEWER_TEST_SHELL);
+    if (file == "/__test_shell.js") return read_text(ZELVORA_VIEWER_TEST_SHELL);
+    if (file == "/presentation.js") return read_text(presentation_script_path());
     if (file == "/index.html" || file == "/") {
       // The shell's facility must exist before the page's own script runs.
-      auto page = read_file(dist_ / "index.html");
+      auto page = read_text(dist_ / "index.html");
       const auto at = page.find("<script type=\"module\"");
-      if (at != std::string::npos) page.insert(at, "<script src=\"/__test_shell.js\"></script>");
+      if (at != std::string::npos) page.insert(at, "<script src=\"/presentation.js\"></script><script src=\"/__test_shell.js\"></script>");
       return page;
     }
     if (file.find("..") != std::string::npos) return "";
-    return read_file(dist_ / file.substr(1));
+    return read_text(dist_ / file.substr(1));
   }
 
   Json snapshot(const char* phase) const {
