@@ -132,7 +132,7 @@ export function LiveView({ snapshot }: { snapshot: SessionSnapshot }) {
         {snapshot.verificationCode && (
           <Chip hint={t('session.verify.hint')} className="hidden lg:flex">
             <span className="text-white/60">{t('session.verify.label')}</span>
-            <span data-testid="verification-code" className="font-semibold tabular-nums tracking-wide">
+            <span className="font-semibold tabular-nums tracking-wide">
               {snapshot.verificationCode}
             </span>
           </Chip>
