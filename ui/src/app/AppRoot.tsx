@@ -6,6 +6,7 @@ import { PlaceholderPage } from '../pages/PlaceholderPage';
 import { HistoryPage } from '../pages/history/HistoryPage';
 import { HomePage } from '../pages/home/HomePage';
 import { ApprovalWindowPage, MainWindowApproval } from '../pages/host/ApprovalWindows';
+import { ViewerSessionPage } from '../pages/session/ViewerSessionPage';
 import { useSettings } from '../state/stores';
 import { applyLanguage, applyTheme } from './appearance';
 import { LoadingScreen } from './LoadingScreen';
@@ -26,7 +27,7 @@ function RoutedPages() {
           <Route path="settings" element={<PlaceholderPage titleKey="settings.title" />} />
           <Route path="preview" element={<PlaceholderPage titleKey="preview.title" />} />
         </Route>
-        <Route path="session" element={<PlaceholderPage titleKey="session.viewer.eyebrow" frame="window" />} />
+        <Route path="session" element={<ViewerSessionPage />} />
         <Route path="approval" element={<ApprovalWindowPage />} />
         <Route path="*" element={null} />
       </Routes>
