@@ -9,6 +9,9 @@ import { request } from 'node:http';
 import { fileURLToPath } from 'node:url';
 
 export const FORWARDER = fileURLToPath(new URL('./forward.mjs', import.meta.url));
+// Chromium itself, for the runs that compare with a Chromium-to-Chromium call.
+export { chromium };
+
 const ANSWERED_HERE = new Set(['Browser.setDownloadBehavior']);
 
 function getJson(socketPath, path) {

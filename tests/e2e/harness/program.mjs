@@ -10,13 +10,13 @@ import { Screen } from './screen.mjs';
 const DEBUGGING_PORT = 9222;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-function endGroup(child) {
+export function endGroup(child) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
   try { process.kill(-child.pid, 'SIGKILL'); } catch { /* already gone */ }
 }
 
-// Starts Xvfb with -displayfd; resolves to ":N" once it accepts clients.
-function startXvfb(network, where, width, height, log) {
+// Starts Xvfb with -displayfd; resolves to its process and ":N" once it accepts clients.
+export function startXvfb(network, where, width, height, log) {
   const child = network.spawn(where, ['Xvfb', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset', '-displayfd', '3'],
     { stdio: ['ignore', log, log, 'pipe'] });
   return new Promise((resolve, reject) => {

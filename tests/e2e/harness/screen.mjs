@@ -47,6 +47,9 @@ export class Screen {
     return { ages: lines.filter((l) => 'ageMs' in l).map((l) => l.ageMs), summary: lines.at(-1) };
   }
 
+  // Every big window over the whole screen, as a window manager's full screen.
+  async fill() { await this.run([this.tool, 'fill', this.display]); }
+
   async probe() { return JSON.parse(await this.run([this.tool, 'probe', this.display])); }
 
   async shot(file, width, height) {

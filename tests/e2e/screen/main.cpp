@@ -6,6 +6,8 @@
 //       shown ({"ageMs":…}) and a summary at the end; with --distinct it ends after N new times
 //   zelvora-e2e-screen probe <display>
 //       prints the pointer and the keys held down as one JSON line
+//   zelvora-e2e-screen fill <display>
+//       makes every big top-level window cover the screen, as a window manager does for full screen
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -242,11 +244,33 @@ int probe(Display* display) {
   return 0;
 }
 
+// The displays have no window manager, so a window that asks for full screen gets none.
+int fill(Display* display) {
+  const int screen = DefaultScreen(display);
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, RootWindow(display, screen), &root, &parent, &children, &count) == 0) return 1;
+  int filled = 0;
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, children[i], &attributes) == 0) continue;
+    if (attributes.map_state != IsViewable || attributes.override_redirect || attributes.width < 200 || attributes.height < 200) continue;
+    XMoveResizeWindow(display, children[i], 0, 0, static_cast<unsigned>(DisplayWidth(display, screen)),
+                      static_cast<unsigned>(DisplayHeight(display, screen)));
+    ++filled;
+  }
+  if (children != nullptr) XFree(children);
+  XSync(display, False);
+  std::printf("{\"filled\":%d}\n", filled);
+  return filled > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: zelvora-e2e-screen paint|grab|probe <display> [options]\n");
+    std::fprintf(stderr, "usage: zelvora-e2e-screen paint|grab|probe|fill <display> [options]\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -259,6 +283,7 @@ int main(int argc, char** argv) {
                 option(argc, argv, "--timeout").value_or(10));
   }
   if (mode == "probe") return probe(display);
+  if (mode == "fill") return fill(display);
   std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
   return 2;
 }
