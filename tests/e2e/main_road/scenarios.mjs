@@ -72,6 +72,15 @@ const byAddress = (world) => async () => world.network.address('host');
 const byId = async (host) => host.ownId();
 
 export const scenarios = {
+  // Two programs side by side, each with its own identity, driven through their pages.
+  start: {
+    network: 'lan',
+    run: async (world) => {
+      const { host, viewer } = await startBoth(world);
+      const [hostId, viewerId] = [await host.ownId(), await viewer.ownId()];
+      if (!/^\d{9}$/.test(hostId) || hostId === viewerId) throw new Error(`the Remote IDs are ${hostId} and ${viewerId}`);
+    },
+  },
   'lan-address': {
     network: 'lan',
     run: (world) => mainRoad(world, { target: byAddress(world), endBy: 'viewer' }),
