@@ -1,5 +1,5 @@
 #pragma once
-// Short forms of ICE candidates for log records: the type, the address and the port.
+// ICE candidates shortened for log records: "relay 203.0.113.7:3478" (type, address and port).
 
 #include <optional>
 #include <string>
@@ -8,14 +8,14 @@
 
 namespace ovindra::session {
 
-// "relay 203.0.113.7:3478" for a line that, after an optional "a=", begins with "candidate:"
-// and has at least eight fields; none for any other line.
+// One "candidate:" line, with or without "a="; none for any other line or one with fewer than
+// eight fields.
 std::optional<std::string> candidate_summary(std::string_view line);
 
-// The summaries of every candidate line of a text (an SDP, or one candidate), in order.
+// Of every candidate line of an SDP text or a single candidate.
 std::vector<std::string> candidate_summaries(std::string_view text);
 
-// The summaries as one log field, safe for one line: "host 10.0.0.2:5000, relay 203.0.113.7:3478".
-std::string summaries_text(const std::vector<std::string>& summaries);
+// ["host 192.168.1.20:50000", …], for a log field.
+std::string log_form(const std::vector<std::string>& summaries);
 
 }  // namespace ovindra::session

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
+#include <string_view>
 
 #include "utils/logging/log.hpp"
 
@@ -10,52 +10,56 @@ namespace ovindra::session {
 
 namespace {
 
-constexpr std::int64_t kLeastRemaining = 120;
-// Far beyond any credential, and far within what the monotonic clock can add without overflow.
-constexpr std::int64_t kLongestWait = std::int64_t{100} * 365 * 24 * 3600;
+using namespace std::chrono_literals;
+namespace logging = utils::logging;
+
+constexpr std::uint64_t kLeastRemainingSeconds = 120;
+
+std::uint64_t unix_seconds(std::chrono::system_clock::time_point wall_now) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall_now.time_since_epoch()).count();
+  return ms > 0 ? static_cast<std::uint64_t>(ms) / 1000 : 0;
+}
+
+std::string debug_text(std::string_view text) { return "\"" + logging::untrusted(text) + "\""; }
 
 }  // namespace
 
-std::optional<std::int64_t> expires(const IceServer& server) {
+std::optional<std::uint64_t> expires(const IceServer& server) {
   if (!server.username) return std::nullopt;
-  const std::string_view username = *server.username;
-  const auto colon = username.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view number = username.substr(0, colon);
+  std::string_view number = std::string_view(*server.username).substr(0, server.username->find(':'));
   if (number.starts_with('+')) number.remove_prefix(1);
-  if (number.empty()) return std::nullopt;
-  std::int64_t seconds = 0;
-  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), seconds);
-  if (error != std::errc() || end != number.data() + number.size() || seconds < 0) return std::nullopt;
+  std::uint64_t seconds = 0;
+  const auto [end, failure] = std::from_chars(number.data(), number.data() + number.size(), seconds);
+  if (number.empty() || failure != std::errc() || end != number.data() + number.size()) return std::nullopt;
   return seconds;
 }
 
-std::optional<Instant> turn_renewal_deadline(const std::vector<IceServer>& servers, std::chrono::seconds offset,
-                                             Moment now) {
-  std::optional<std::int64_t> earliest;
-  for (const auto& server : servers)
-    if (auto expiry = expires(server)) earliest = std::min(earliest.value_or(*expiry), *expiry);
-  if (!earliest) return std::nullopt;
-  const std::int64_t now_seconds = now.wall_ms / 1000;
-  if (*earliest < now_seconds) return std::nullopt;
-  const std::int64_t remaining = *earliest - now_seconds;
-  if (remaining < kLeastRemaining) return std::nullopt;
-  // ⌊remaining × 0.8⌋ without the product overflowing.
-  const std::int64_t wait = remaining / 10 * 8 + remaining % 10 * 8 / 10;
-  return now.monotonic + std::chrono::seconds(std::min(wait, kLongestWait)) + offset;
+std::optional<std::chrono::steady_clock::time_point> turn_renewal_deadline(
+    const std::vector<IceServer>& servers, std::chrono::seconds offset, std::chrono::steady_clock::time_point now,
+    std::chrono::system_clock::time_point wall_now) {
+  std::optional<std::uint64_t> soonest;
+  for (const auto& server : servers) {
+    if (const auto expiry = expires(server)) soonest = std::min(soonest.value_or(*expiry), *expiry);
+  }
+  const auto current = unix_seconds(wall_now);
+  if (!soonest || *soonest < current) return std::nullopt;
+  const std::uint64_t remaining = *soonest - current;
+  if (remaining < kLeastRemainingSeconds) return std::nullopt;
+  const auto renew_in = std::chrono::seconds(remaining * 8 / 10) + offset;
+  // With the offset, a renewal late in the credentials' life would come after they expired.
+  return now + std::min(renew_in, std::chrono::seconds(remaining) - 1s);
 }
 
-std::string ice_servers_text(const std::vector<IceServer>& servers) {
+std::string log_form(const std::vector<IceServer>& servers) {
   std::string text = "[";
   for (const auto& server : servers) {
-    if (text.size() > 1) text += "; ";
-    std::string urls;
-    for (const auto& url : server.urls) urls += (urls.empty() ? "" : " ") + url;
-    text += urls;
-    if (server.username) text += " username=" + *server.username;
-    if (server.credential) text += " credential=hidden";
+    if (text.size() > 1) text += ", ";
+    text += "IceServer { urls: [";
+    for (std::size_t i = 0; i < server.urls.size(); ++i) text += (i ? ", " : "") + debug_text(server.urls[i]);
+    text += "], username: " + (server.username ? "Some(" + debug_text(*server.username) + ")" : std::string("None"));
+    text += ", credential: " + std::string(server.credential ? "Some(\"<hidden>\")" : "None") + " }";
   }
-  return utils::logging::untrusted(text + "]");
+  return text + "]";
 }
 
 }  // namespace ovindra::session

@@ -1,6 +1,6 @@
 #pragma once
-// The rules a session applies to its ICE servers: when their TURN credentials run out and are
-// to be renewed, and how they are written in log records.
+// A session's ICE servers as the session engine reads them: when their time-limited TURN
+// credentials expire, when to renew them, and their form in log records (credentials hidden).
 
 #include <chrono>
 #include <cstdint>
@@ -8,23 +8,24 @@
 #include <string>
 #include <vector>
 
-#include "session/session_clock.hpp"
 #include "signaling/session_values.hpp"
 
 namespace ovindra::session {
 
 using signaling::IceServer;
 
-// The expiry of a time-limited TURN username, in Unix seconds: the number, with an optional
-// '+', before its first ':'. None when the username carries none.
-std::optional<std::int64_t> expires(const IceServer& server);
+// The Unix time in seconds that a time-limited username begins with ("1767225600:alice"; a '+'
+// may lead); none for any other username.
+std::optional<std::uint64_t> expires(const IceServer& server);
 
-// When to ask for fresh credentials: 80 % into the time left before the earliest expiry, plus
-// `offset`. None when nothing expires, or when fewer than 120 s are left.
-std::optional<Instant> turn_renewal_deadline(const std::vector<IceServer>& servers, std::chrono::seconds offset,
-                                             Moment now);
+// When to fetch fresh credentials: at four fifths of the soonest expiry's remaining time plus
+// `offset`, yet at least a second before it expires; none when nothing expires or less than
+// two minutes remain.
+std::optional<std::chrono::steady_clock::time_point> turn_renewal_deadline(
+    const std::vector<IceServer>& servers, std::chrono::seconds offset, std::chrono::steady_clock::time_point now,
+    std::chrono::system_clock::time_point wall_now);
 
-// The addresses and usernames, safe for one log line; a credential is only ever "hidden".
-std::string ice_servers_text(const std::vector<IceServer>& servers);
+// [IceServer { urls: ["turn:…"], username: Some("…"), credential: Some("<hidden>") }, …]
+std::string log_form(const std::vector<IceServer>& servers);
 
 }  // namespace ovindra::session

@@ -5,18 +5,17 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "base/clock.hpp"
-
 namespace ovindra::session {
 
 namespace {
 
 class SystemClock final : public SessionClock {
  public:
-  Moment now() const override { return {std::chrono::steady_clock::now(), base::now_ms()}; }
+  Instant now() override { return std::chrono::steady_clock::now(); }
+  std::chrono::system_clock::time_point wall_now() override { return std::chrono::system_clock::now(); }
 
-  boost::asio::awaitable<void> wait_until(Instant when) override {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, when);
+  boost::asio::awaitable<void> sleep_until(Instant until) override {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, until);
     co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
   }
 };

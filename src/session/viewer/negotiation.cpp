@@ -26,11 +26,11 @@ constexpr auto kRenewalRetry = 60s;
 
 void log_sdp(std::string_view message, std::string_view sdp) {
   const auto summaries = candidate_summaries(sdp);
-  logging::info(kLog, message, {{"count", summaries.size()}, {"candidates", summaries_text(summaries)}});
+  logging::info(kLog, message, {{"count", summaries.size()}, {"candidates", log_form(summaries)}});
 }
 
 std::string summary_of(const WebCandidate& candidate) {
-  return summaries_text(candidate_summaries(candidate.candidate));
+  return logging::untrusted(candidate_summary(candidate.candidate).value_or(""));
 }
 
 const char* connection_type_text(ConnectionType type) {
@@ -78,7 +78,7 @@ void Negotiation::awaiting_message(signaling::SignalMessage& message, Moment now
   if (std::holds_alternative<signaling::Bye>(body)) return finish(end_reason(EndKind::remote_ended));
   if (auto* ended = std::get_if<signaling::Ended>(&body)) return finish(std::move(ended->reason));
   if (auto* servers = std::get_if<signaling::IceServers>(&body)) {
-    logging::info(kLog, "ICE servers for this session", {{"ice_servers", ice_servers_text(servers->servers)}});
+    logging::info(kLog, "ICE servers for this session", {{"ice_servers", log_form(servers->servers)}});
     ice_servers_ = servers->servers;
     actions_.push_back(action::PublishIceServers{std::move(servers->servers)});
     return;
@@ -91,7 +91,7 @@ void Negotiation::accepted(const signaling::Accept& accept, Moment now) {
   acceptance_ = now.monotonic;
   actions_.push_back(action::Accepted{accept.remote_id, accept.name});
   deadline_ = now.monotonic + kOfferWait;
-  if (setup_.via_server) renewal_ = turn_renewal_deadline(ice_servers_, 0s, now);
+  if (setup_.via_server) renewal_ = turn_renewal_deadline(ice_servers_, 0s, now.monotonic, now.wall);
 }
 
 void Negotiation::session_message(signaling::SignalMessage& message, Moment now) {
@@ -197,9 +197,9 @@ void Negotiation::renewed(const command::IceServersRenewed& renewed, Moment now)
     renewal_ = now.monotonic + kRenewalRetry;
     return;
   }
-  logging::info(kLog, "TURN credentials renewed", {{"ice_servers", ice_servers_text(*renewed.servers)}});
+  logging::info(kLog, "TURN credentials renewed", {{"ice_servers", log_form(*renewed.servers)}});
   ice_servers_ = *renewed.servers;
-  renewal_ = turn_renewal_deadline(ice_servers_, 0s, now);
+  renewal_ = turn_renewal_deadline(ice_servers_, 0s, now.monotonic, now.wall);
   actions_.push_back(action::PublishIceServers{ice_servers_});
 }
 

@@ -22,6 +22,13 @@
 
 namespace ovindra::session::viewer {
 
+// The time of an input in both forms: the monotonic clock for the deadlines, the wall clock for
+// the expiry of TURN credentials.
+struct Moment {
+  Instant monotonic;
+  std::chrono::system_clock::time_point wall;
+};
+
 namespace action {
 // The host accepted: its Remote ID and name go into the record, phase negotiating.
 struct Accepted {

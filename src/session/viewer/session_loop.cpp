@@ -79,13 +79,15 @@ awaitable<std::optional<SessionEndReason>> act(Relay& relay, Negotiation& negoti
   co_return std::nullopt;
 }
 
+Moment moment(SessionClock& clock) { return {clock.now(), clock.wall_now()}; }
+
 // Hands the negotiation the first input that is ready, in a fixed order of preference: a
 // command, then a message, then the wake-up time. False when none is ready yet.
 bool take_input(Negotiation& negotiation, CommandReceiver& commands, signaling::SignalChannel& channel,
                 SessionClock& clock) {
   if (auto command = commands.try_pop(); command.item || command.ended) {
     if (command.item) {
-      negotiation.on_command(std::move(*command.item), clock.now());
+      negotiation.on_command(std::move(*command.item), moment(clock));
     } else {
       negotiation.on_commands_closed();
     }
@@ -93,13 +95,13 @@ bool take_input(Negotiation& negotiation, CommandReceiver& commands, signaling::
   }
   if (auto message = channel.try_recv(); message.item || message.ended) {
     if (message.item) {
-      negotiation.on_message(std::move(*message.item), clock.now());
+      negotiation.on_message(std::move(*message.item), moment(clock));
     } else {
       negotiation.on_host_gone();
     }
     return true;
   }
-  const Moment now = clock.now();
+  const Moment now = moment(clock);
   if (now.monotonic < negotiation.wake_at().value_or(now.monotonic + kIdleWake)) return false;
   negotiation.on_wake(now);
   return true;
@@ -107,7 +109,7 @@ bool take_input(Negotiation& negotiation, CommandReceiver& commands, signaling::
 
 // Wake-ups only: the one that loses leaves its source's items in place.
 awaitable<void> wake_up(CommandReceiver& commands, signaling::SignalChannel& channel, SessionClock& clock, Instant when) {
-  co_await (commands.readable().wait() || channel.inbound_wakeup().wait() || clock.wait_until(when));
+  co_await (commands.readable().wait() || channel.inbound_wakeup().wait() || clock.sleep_until(when));
 }
 
 }  // namespace
@@ -126,13 +128,13 @@ awaitable<SessionEndReason> run(base::AppHandle& app, signaling::SignalChannel c
   Relay relay{app, *sessions, session_id, channel.label().value_or(""), std::move(services)};
   const auto* wanted = std::get_if<device::RemoteId>(&target);
   Negotiation negotiation({.via_server = via_server, .wanted = wanted ? std::optional(*wanted) : std::nullopt},
-                          clock.now());
+                          moment(clock));
 
   for (;;) {
     auto acting = act(relay, negotiation, channel);
     if (auto end = co_await std::move(acting)) co_return std::move(*end);
     if (take_input(negotiation, commands, channel, clock)) continue;
-    const Instant wake = negotiation.wake_at().value_or(clock.now().monotonic + kIdleWake);
+    const Instant wake = negotiation.wake_at().value_or(clock.now() + kIdleWake);
     auto woken = wake_up(commands, channel, clock, wake);
     co_await std::move(woken);
   }

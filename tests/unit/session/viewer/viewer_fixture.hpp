@@ -28,22 +28,24 @@ class ManualClock final : public SessionClock {
  public:
   explicit ManualClock(const boost::asio::any_io_executor& executor) : moved_(executor) {}
 
-  Moment now() const override { return {start_ + elapsed_, kWallStartMs + elapsed_ms()}; }
-  boost::asio::awaitable<void> wait_until(Instant when) override {
-    if (now().monotonic < when) co_await moved_.wait();
+  Instant now() override { return start_ + elapsed_; }
+  std::chrono::system_clock::time_point wall_now() override { return kWallStart + elapsed_; }
+  boost::asio::awaitable<void> sleep_until(Instant until) override {
+    if (now() < until) co_await moved_.wait();
   }
 
   void advance(std::chrono::milliseconds by) {
     elapsed_ += by;
     moved_.ring();
   }
-  std::int64_t wall_seconds() const { return now().wall_ms / 1000; }
+  std::int64_t wall_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(wall_now().time_since_epoch()).count();
+  }
 
  private:
-  static constexpr std::int64_t kWallStartMs = 1'700'000'000'000;
-  std::int64_t elapsed_ms() const { return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed_).count(); }
+  static constexpr std::chrono::system_clock::time_point kWallStart{std::chrono::seconds(1'700'000'000)};
 
-  Instant start_ = std::chrono::steady_clock::now();
+  const Instant start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::duration elapsed_{};
   signaling::Wakeup moved_;
 };
