@@ -75,7 +75,9 @@ awaitable<Opened> open_channel(Road& road, const SessionTarget& target) {
 
   if (remote_id && road.services->server_online()) {
     road.sessions.mark_connecting_via_server(road.id);
-    auto answer = co_await unless_ended(road.commands, keeping(road.services, road.services->request_session(*remote_id)));
+    // Each step is made apart from its co_await, as in introduce.
+    auto request = keeping(road.services, road.services->request_session(*remote_id));
+    auto answer = co_await unless_ended(road.commands, std::move(request));
     if (!answer) co_return unexpected(end_reason(EndKind::cancelled));
     if (*answer) {
       logging::info(kLog, "session request accepted by the server");
@@ -89,7 +91,8 @@ awaitable<Opened> open_channel(Road& road, const SessionTarget& target) {
 
   std::vector<tcp::endpoint> addresses;
   if (remote_id) {
-    auto found = co_await unless_ended(road.commands, keeping(road.services, road.services->find_peer(*remote_id, kBrowseTime)));
+    auto lookup = keeping(road.services, road.services->find_peer(*remote_id, kBrowseTime));
+    auto found = co_await unless_ended(road.commands, std::move(lookup));
     if (!found) co_return unexpected(end_reason(EndKind::cancelled));
     if (!*found) co_return unexpected(widened(std::move(found->error()), server_saw_offline));
     logging::info(kLog, "device found on the LAN", {{"addresses", addresses_text((*found)->addresses)}});
@@ -100,7 +103,8 @@ awaitable<Opened> open_channel(Road& road, const SessionTarget& target) {
   }
 
   road.sessions.set_phase(road.id, SessionPhase::connecting);
-  auto connected = co_await unless_ended(road.commands, keeping(road.services, road.services->connect(addresses, kConnectAttempt)));
+  auto connecting = keeping(road.services, road.services->connect(addresses, kConnectAttempt));
+  auto connected = co_await unless_ended(road.commands, std::move(connecting));
   if (!connected) co_return unexpected(end_reason(EndKind::cancelled));
   if (!*connected) {
     logging::info(kLog, "the device could not be reached: " + connected->error().text());
@@ -109,7 +113,7 @@ awaitable<Opened> open_channel(Road& road, const SessionTarget& target) {
   SignalChannel channel = std::move(**connected);
   road.sessions.set_peer_address(road.id, channel.peer() ? std::optional(channel.peer()->address().to_string())
                                                          : std::nullopt);
-  auto introduced = introduce(road, std::move(channel), target);  // apart, as in introduce
+  auto introduced = introduce(road, std::move(channel), target);
   co_return co_await std::move(introduced);
 }
 

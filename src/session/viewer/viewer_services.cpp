@@ -34,9 +34,8 @@ class AppServices final : public ViewerServices {
     if (auto sessions = app_.state().get<SessionManager>())
       if (auto stored = sessions->discovery()) discovery = *stored;
     if (!discovery) co_return unexpected(end_reason(EndKind::discovery_unavailable));
-    auto job = co_await base::run_blocking(app_, [discovery, id, browse] {
-      return discovery->find_peer(id, browse);
-    });
+    auto looking = base::run_blocking(app_, [discovery, id, browse] { return discovery->find_peer(id, browse); });
+    auto job = co_await std::move(looking);
     if (!job) co_return unexpected(error_end("discovery stopped: " + job.error()));
     if (!*job) co_return unexpected(error_end(job->error().text()));
     if (!**job) co_return unexpected(end_reason(EndKind::not_found));
@@ -45,7 +44,8 @@ class AppServices final : public ViewerServices {
 
   awaitable<Result<SignalChannel>> connect(std::vector<boost::asio::ip::tcp::endpoint> addresses,
                                            std::chrono::milliseconds per_attempt) override {
-    co_return co_await signaling::lan_tcp::connect(std::move(addresses), per_attempt);
+    auto connecting = signaling::lan_tcp::connect(std::move(addresses), per_attempt);  // apart from the co_await
+    co_return co_await std::move(connecting);
   }
 
   awaitable<Expected<std::vector<IceServer>, std::string>> session_ice_servers(std::string) override {
