@@ -6,6 +6,7 @@
 #include "session/candidate_summary.hpp"
 #include "session/ice_servers.hpp"
 #include "session/refusal.hpp"
+#include "session/web_records.hpp"
 #include "utils/logging/log.hpp"
 
 namespace ovindra::session::viewer {
@@ -31,24 +32,6 @@ void log_sdp(std::string_view message, std::string_view sdp) {
 
 std::string summary_of(const WebCandidate& candidate) {
   return logging::untrusted(candidate_summary(candidate.candidate).value_or(""));
-}
-
-const char* connection_type_text(ConnectionType type) {
-  switch (type) {
-    case ConnectionType::direct: return "direct";
-    case ConnectionType::relay: return "relay";
-    case ConnectionType::unknown: return "unknown";
-  }
-  return "unknown";
-}
-
-const char* fail_reason_text(ViewerFailReason reason) {
-  switch (reason) {
-    case ViewerFailReason::no_direct_path: return "noDirectPath";
-    case ViewerFailReason::connection_lost: return "connectionLost";
-    case ViewerFailReason::setup: return "setup";
-  }
-  return "setup";
 }
 
 }  // namespace
