@@ -83,7 +83,7 @@ awaitable<Opened> open_channel(Road& road, const SessionTarget& target) {
       logging::info(kLog, "session request accepted by the server");
       co_return std::move(**answer);
     }
-    if (answer->error().kind != SessionRequestError::Kind::offline) co_return unexpected(end_reason(answer->error()));
+    if (answer->error().kind != SessionRequestError::Kind::offline) co_return unexpected(answer->error().end_reason());
     logging::info(kLog, "the server does not see this ID online; trying the LAN");
     server_saw_offline = true;
     road.sessions.mark_resolving(road.id);

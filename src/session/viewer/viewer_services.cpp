@@ -58,17 +58,17 @@ class AppServices final : public ViewerServices {
 
 }  // namespace
 
-SessionEndReason end_reason(const SessionRequestError& error) {
-  switch (error.kind) {
-    case Kind::offline: return end_reason(EndKind::offline);
-    case Kind::busy: return end_reason(EndKind::busy);
-    case Kind::incoming_disabled: return end_reason(EndKind::incoming_disabled);
-    case Kind::too_many_sessions: return end_reason(EndKind::too_many_sessions);
-    case Kind::rate_limited: return end_reason(EndKind::rate_limited);
-    case Kind::unreachable: return end_reason(EndKind::unreachable);
-    case Kind::other: return error_end("the server refused the request: " + error.code);
+SessionEndReason SessionRequestError::end_reason() const {
+  switch (kind) {
+    case Kind::offline: return session::end_reason(EndKind::offline);
+    case Kind::busy: return session::end_reason(EndKind::busy);
+    case Kind::incoming_disabled: return session::end_reason(EndKind::incoming_disabled);
+    case Kind::too_many_sessions: return session::end_reason(EndKind::too_many_sessions);
+    case Kind::rate_limited: return session::end_reason(EndKind::rate_limited);
+    case Kind::unreachable: return session::end_reason(EndKind::unreachable);
+    case Kind::other: break;
   }
-  return end_reason(EndKind::unreachable);
+  return error_end("the server refused the request: " + code);
 }
 
 std::shared_ptr<ViewerServices> app_services(base::AppHandle& app) { return std::make_shared<AppServices>(app); }

@@ -20,18 +20,20 @@
 
 namespace ovindra::session::viewer {
 
-using session::end_reason;
 using signaling::SignalChannel;
 using signaling::discovery::LanPeer;
 
 // Why the rendezvous server did not open a requested session.
 struct SessionRequestError {
   enum class Kind { offline, busy, incoming_disabled, too_many_sessions, rate_limited, unreachable, other };
-  Kind kind = Kind::unreachable;
+  Kind kind = Kind::other;
   std::string code;  // the server's code, for `other`
-};
 
-SessionEndReason end_reason(const SessionRequestError& error);
+  // offline, busy, …, unreachable, or an error "the server refused the request: <code>".
+  SessionEndReason end_reason() const;
+
+  bool operator==(const SessionRequestError&) const = default;
+};
 
 // The awaitables may run on after their caller stopped waiting for them (End came first);
 // keep the object alive with `keeping` until they finish.
