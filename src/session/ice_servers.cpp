@@ -20,7 +20,7 @@ std::uint64_t unix_seconds(std::chrono::system_clock::time_point wall_now) {
   return ms > 0 ? static_cast<std::uint64_t>(ms) / 1000 : 0;
 }
 
-std::string quoted(std::string_view text) { return "\"" + logging::untrusted(text) + "\""; }
+std::string debug_text(std::string_view text) { return "\"" + logging::untrusted(text) + "\""; }
 
 }  // namespace
 
@@ -55,8 +55,8 @@ std::string log_form(const std::vector<IceServer>& servers) {
   for (const auto& server : servers) {
     if (text.size() > 1) text += ", ";
     text += "IceServer { urls: [";
-    for (std::size_t i = 0; i < server.urls.size(); ++i) text += (i ? ", " : "") + quoted(server.urls[i]);
-    text += "], username: " + (server.username ? "Some(" + quoted(*server.username) + ")" : std::string("None"));
+    for (std::size_t i = 0; i < server.urls.size(); ++i) text += (i ? ", " : "") + debug_text(server.urls[i]);
+    text += "], username: " + (server.username ? "Some(" + debug_text(*server.username) + ")" : std::string("None"));
     text += ", credential: " + std::string(server.credential ? "Some(\"<hidden>\")" : "None") + " }";
   }
   return text + "]";
