@@ -236,7 +236,10 @@ boost::asio::awaitable<SessionEndReason> serve(Run& run, HostSession& session, s
     session.request_wanted_key_frame();
     for (auto& message : session.take_outgoing()) {
       auto sent = channel.send(std::move(message));  // apart from the co_await, for g++ 12
-      if (!co_await std::move(sent)) co_return *run.ended_without_bye(end_reason(EndKind::connection_lost));
+      if (!co_await std::move(sent)) {
+        run.no_bye = true;
+        co_return end_reason(EndKind::connection_lost);
+      }
     }
     auto waited = next_event(run.sources(), clock);
     if (auto end = run.handle(co_await std::move(waited))) co_return std::move(*end);
@@ -254,7 +257,10 @@ boost::asio::awaitable<SessionEndReason> run_session(base::AppHandle& app, RunSe
   if (via_server) logging::info(kLog, "ICE servers for this session", {{"ice_servers", log_form(start.ice_servers)}});
 
   auto created = seams.create_peer(start.local_addresses, relay_only);
-  if (!created) co_return co_await setup_failed(channel, created.error().detail());
+  if (!created) {
+    auto failed = setup_failed(channel, created.error().detail());  // apart from the co_await, for g++ 12
+    co_return co_await std::move(failed);
+  }
   // Through the server the candidates are gathered and trickled; on the LAN the offer has them.
   if (via_server) created->peer->start_gathering(start.ice_servers);
   const std::string offer = created->offer;
@@ -276,7 +282,13 @@ boost::asio::awaitable<SessionEndReason> run_session(base::AppHandle& app, RunSe
   Run run(app, seams, start, session, offer, bell, executor);
 
   EndOrNot first = session.handle_event(std::move(created->events));
-  SessionEndReason reason = first ? std::move(*first) : co_await serve(run, session, channel, *seams.clock);
+  SessionEndReason reason;
+  if (first) {
+    reason = std::move(*first);
+  } else {
+    auto served = serve(run, session, channel, *seams.clock);
+    reason = co_await std::move(served);
+  }
 
   session.remote_control().release_held("the session ended");
   session.peer().close();
