@@ -62,12 +62,11 @@ EndOrNot HostSession::handle_one(PeerEvent event) {
   } else if (std::holds_alternative<KeyframeRequest>(event)) {
     if (pipeline_) pipeline_->control().keyframe_requested.store(true);
   } else if (const auto* estimate = std::get_if<BitrateEstimate>(&event)) {
-    const auto step = bitrate_.step(estimate->bps, now());
-    if (step.changed && pipeline_) {
-      logging::debug(kLog, "encoder bitrate adapted", {{"estimate", estimate->bps}, {"bitrate", step.candidate}});
-      pipeline_->control().requested_bitrate.store(step.candidate);
-    }
+    adapt_bitrate(estimate->bps);
   } else if (auto* stats = std::get_if<Stats>(&event)) {
+    // The peer reports an estimate only when it changes: a raise that the hold refused would
+    // never come while the estimate stays put. The statistics carry it once a second.
+    if (stats->estimate_bps) adapt_bitrate(*stats->estimate_bps);
     peer_statistics_ = std::move(*stats);
   } else if (auto* local = std::get_if<LocalCandidate>(&event)) {
     // On the LAN the offer carried the host candidates already.
@@ -88,6 +87,13 @@ EndOrNot HostSession::handle_one(PeerEvent event) {
     return end_reason(EndKind::remote_ended);
   }
   return std::nullopt;
+}
+
+void HostSession::adapt_bitrate(std::uint64_t estimate_bps) {
+  const auto step = bitrate_.step(estimate_bps, now());
+  if (!step.changed || !pipeline_) return;
+  logging::debug(kLog, "encoder bitrate adapted", {{"estimate", estimate_bps}, {"bitrate", step.candidate}});
+  pipeline_->control().requested_bitrate.store(step.candidate);
 }
 
 EndOrNot HostSession::connected_first_time() {

@@ -77,6 +77,7 @@ class HostSession {
 
  private:
   EndOrNot handle_one(PeerEvent event);
+  void adapt_bitrate(std::uint64_t estimate_bps);
   EndOrNot connected_first_time();
   EndOrNot input_message(const std::vector<std::uint8_t>& bytes);
   EndOrNot stream_configured(media::PreviewStreamInfo info);

@@ -342,12 +342,23 @@ TEST_F(HostRunTest, BitrateEstimatesStreamDescriptionsAndStatistics) {
   EXPECT_THAT(log(), HasSubstr("sharing stream configured width=1920 height=1080 ceiling=6842880"));
 
   advance_by(2s);
-  peer_.deliver({pe::BitrateEstimate{20'000'000}, pe::KeyframeRequest{},
-                 pe::Stats{.estimate_bps = 20'000'000, .rtt_ms = 12.5f}});
+  peer_.deliver({pe::BitrateEstimate{20'000'000}, pe::KeyframeRequest{}});
   settle();
   EXPECT_EQ(pipeline_.control->requested_bitrate.load(), 6'842'880u);
   EXPECT_TRUE(pipeline_.control->keyframe_requested.exchange(false));
   EXPECT_THAT(log(), HasSubstr("encoder bitrate adapted estimate=20000000 bitrate=6842880"));
+
+  // A raise that the one-second hold refuses comes with the next statistics once it has passed,
+  // though the estimate itself has not changed since.
+  peer_.deliver({pe::BitrateEstimate{4'000'000}});
+  advance_by(100ms);
+  peer_.deliver({pe::BitrateEstimate{7'000'000}});
+  settle();
+  EXPECT_EQ(pipeline_.control->requested_bitrate.load(), 3'400'000u);
+  advance_by(1s);
+  peer_.deliver({pe::Stats{.estimate_bps = 7'000'000, .rtt_ms = 12.5f}});
+  settle();
+  EXPECT_EQ(pipeline_.control->requested_bitrate.load(), 5'950'000u);
 
   pipeline_.sink->stats({.encode_fps = 29.5f, .bitrate_kbps = 6100, .cpu_percent = 8.0f, .width = 1920, .height = 1080});
   settle();
@@ -357,8 +368,8 @@ TEST_F(HostRunTest, BitrateEstimatesStreamDescriptionsAndStatistics) {
   }
   ASSERT_TRUE(stats);
   EXPECT_EQ((*stats)["encoder"], "libx264 software encoder");
-  EXPECT_EQ((*stats)["targetKbps"], 6842);
-  EXPECT_EQ((*stats)["estimateKbps"], 20000);
+  EXPECT_EQ((*stats)["targetKbps"], 5950);
+  EXPECT_EQ((*stats)["estimateKbps"], 7000);
   EXPECT_EQ((*stats)["rttMs"], 12.5);
 
   // Frames go to the peer; a full frame channel asks for a key frame at the next turn.
