@@ -160,7 +160,7 @@ void RunSim::start_run(RunOptions options) {
         ++injector_starts_;
         auto [batches, receiver] = input::make_batch_channel();
         injected_.emplace(std::move(receiver));
-        return control::InjectorHandle{std::move(batches), std::make_shared<std::atomic<bool>>(false)};
+        return control::InjectorHandle{std::move(batches), injection_refused_};
       },
   };
   RunStart start{.channel = signaling::SignalChannel(std::move(parts)),

@@ -152,6 +152,8 @@ class RunSim : public SessionWorld {
   std::deque<RenewalResult> renewal_results_;
   std::optional<input::BatchReceiver> injected_;
   int injector_starts_ = 0;
+  // Raised as the injector thread would when the display refused input.
+  std::shared_ptr<std::atomic<bool>> injection_refused_ = std::make_shared<std::atomic<bool>>(false);
   SessionSnapshot session_;
   Instant accepted_at_;
   std::vector<std::string> created_with_;  // the addresses

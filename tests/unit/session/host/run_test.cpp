@@ -312,6 +312,16 @@ TEST_F(HostRunTest, TheInputChannelGreetsTheViewerAndFollowsControl) {
   EXPECT_EQ(injector_starts_, 1);
   ASSERT_TRUE(injected_->receive());
 
+  // The display refusing input is told to the viewer at most every ten seconds.
+  const std::string up = R"({"t":"key","code":"KeyA","down":false})";
+  const auto refusals = [&] { return std::count(peer_.sent_inputs.begin(), peer_.sent_inputs.end(), R"({"t":"inputRefused"})"); };
+  for (int i = 0; i < 4; ++i) {
+    injection_refused_->store(true);
+    peer_.deliver({pe::InputMessage{bytes(i % 2 ? key : up)}});
+    advance_by(4s);
+  }
+  EXPECT_EQ(refusals(), 2);  // at 0 s and at 12 s, not at 4 or 8 s
+
   // Withdrawn: what the viewer holds is let go.
   ASSERT_TRUE(sessions_->send_command(session_.id, command::SetControl{false}));
   settle();
