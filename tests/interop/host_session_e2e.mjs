@@ -13,7 +13,10 @@ import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { browserLauncher } from './engines.mjs';
+import { ip, removeNamespaces, waitForCarrier } from './namespaces.mjs';
+import { PagePeer } from './page_peer.mjs';
 import { PeerProcess } from './peer_process.mjs';
+import { runChecks } from './run.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const programPath = process.argv[2];
@@ -28,7 +31,6 @@ const VERIFICATION_LABEL = 'ovindra-verification-code1';
 const tag = `zhs${process.pid}`;
 const ns = { host: `${tag}h`, viewer: `${tag}v` };
 const scratch = mkdtempSync(join(tmpdir(), 'zelvora-hostsession-'));
-const ip = (...args) => execFileSync('ip', args, { stdio: ['ignore', 'ignore', 'pipe'] });
 const inHost = (...argv) => execFileSync('ip', ['netns', 'exec', ns.host, ...argv], { stdio: ['ignore', 'ignore', 'pipe'] });
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -43,18 +45,8 @@ function makeNetwork() {
     // The browser gathers nothing without a default route.
     ip('-n', name, 'route', 'add', 'default', 'via', gateway);
   }
-  for (const [name, device] of [[ns.host, HOST_DEVICE], [ns.viewer, 'zs1']]) {
-    for (let tries = 0; !execFileSync('ip', ['-n', name, '-o', 'link', 'show', 'dev', device]).toString().includes('LOWER_UP'); ++tries) {
-      if (tries === 100) throw new Error(`${device} in ${name} has no carrier`);
-      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20);
-    }
-  }
-}
-
-function removeNetwork() {
-  for (const name of Object.values(ns)) {
-    try { ip('netns', 'del', name); } catch { /* never made */ }
-  }
+  waitForCarrier(ns.host, HOST_DEVICE);
+  waitForCarrier(ns.viewer, 'zs1');
 }
 
 // The code a viewer shows, from the two texts it saw: the same digest as the host's.
@@ -78,20 +70,8 @@ function verificationCode(offer, answer) {
   return `${group(Math.floor(n / 1000))} ${group(n % 1000)}`;
 }
 
-class PagePeer {
-  constructor(page, name) { this.page = page; this.name = name; }
-  async make(options) { await this.page.evaluate(([n, o]) => window.makePeer(n, o), [this.name, options]); }
-  call(method, ...args) { return this.page.evaluate(([n, m, a]) => window.peers[n][m](...a), [this.name, method, args]); }
-  value(field) { return this.page.evaluate(([n, f]) => window.peers[n][f], [this.name, field]); }
-  async waitFor(test, what, timeout = 15000) {
-    const end = Date.now() + timeout;
-    for (;;) {
-      const value = await test();
-      if (value !== null && value !== undefined && value !== false) return value;
-      if (Date.now() > end) throw new Error(`${what} did not come within ${timeout} ms`);
-      await sleep(20);
-    }
-  }
+// The page's peer, with the messages of the "input" channel.
+class Viewer extends PagePeer {
   received(message) { return this.waitFor(async () => (await this.value('received')).includes(message), `the message ${message}`); }
   sendInput(object) { return this.call('send', JSON.stringify(object)); }
 }
@@ -110,7 +90,7 @@ async function openSession(page, name) {
   const port = host.events.find((e) => e.event === 'listening').port;
   const signal = new PeerProcess(['ip', 'netns', 'exec', ns.viewer, process.execPath, join(here, 'lan_signal.mjs'), HOST_IP, String(port)], 'LAN signal');
   processes.push(signal);
-  const viewer = new PagePeer(page, name);
+  const viewer = new Viewer(page, name);
   await viewer.make({ echo: false });
   const from = host.events.length;
   await signal.next((m) => m.type === 'connected', { what: 'the connection' });
@@ -120,7 +100,7 @@ async function openSession(page, name) {
   const offer = await signal.next((m) => m.type === 'offer', { what: 'the offer' });
   const answer = await viewer.call('answer', offer.sdp);
   signal.send({ type: 'answer', sdp: answer });
-  const decodedAt = await viewer.waitFor(() => viewer.value('decodedAt'), 'the first decoded frame', 20000);
+  const decodedAt = await viewer.waitFor('decodedAt', 'the first decoded frame', 20000);
   return { signal, viewer, offer: offer.sdp, answer, session: accepted.session, acceptedAt: accepted.at, decodedAt, from };
 }
 
@@ -220,39 +200,32 @@ async function main() {
   assert.doesNotMatch(log, /ERROR/);
 }
 
-const deadline = setTimeout(() => { console.error('end-to-end run timed out'); cleanup(); process.exit(1); }, 170000);
-let cleaned = false;
 function cleanup() {
-  if (cleaned) return;
-  cleaned = true;
   for (const child of processes) child.end();
   if (host) {
     try { process.kill(-host.child.pid, 'SIGKILL'); } catch { /* already gone */ }
   }
   browser?.close().catch(() => {});
-  removeNetwork();
+  removeNamespaces(Object.values(ns));
   rmSync(scratch, { recursive: true, force: true });
 }
-for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP', 'SIGPIPE']) process.on(signal, () => { cleanup(); process.exit(1); });
-process.on('exit', cleanup);
 
-try {
-  await main();
-  host.child.stdin.end();
-  await Promise.race([new Promise((resolve) => host.child.on('exit', resolve)), sleep(5000)]);
-  for (const line of figures) console.log(`host session: ${line}`);
-  console.log('host session end to end: all checks passed');
-} catch (error) {
-  console.error(error);
-  for (const line of figures) console.log(`host session: ${line}`);
-  if (host) console.error(host.stderr.split('\n').filter((l) => !l.startsWith('[libx264')).join('\n').slice(-3000));
-  if (host?.logs) console.error(host.logs().split('\n').slice(-60).join('\n'));
-  if (host) {
+await runChecks({
+  name: 'host session end to end',
+  limitMs: 170000,
+  main: async () => {
+    await main();
+    host.child.stdin.end();
+    await Promise.race([new Promise((resolve) => host.child.on('exit', resolve)), sleep(5000)]);
+    for (const line of figures) console.log(`host session: ${line}`);
+  },
+  cleanup,
+  onFailure: () => {
+    for (const line of figures) console.log(`host session: ${line}`);
+    if (!host) return;
+    console.error(host.stderr.split('\n').filter((l) => !l.startsWith('[libx264')).join('\n').slice(-3000));
+    if (host.logs) console.error(host.logs().split('\n').slice(-60).join('\n'));
     const series = host.events.filter((e) => e.event === 'stats').map((e) => e.payload);
     console.error(`statistics (target/output/estimate kbit/s): ${series.map((p) => `${p.targetKbps}/${p.bitrateKbps}/${p.estimateKbps}`).join(' ')}`);
-  }
-  process.exitCode = 1;
-} finally {
-  clearTimeout(deadline);
-  cleanup();
-}
+  },
+});

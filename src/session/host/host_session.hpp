@@ -82,10 +82,10 @@ class HostSession {
   EndOrNot input_message(const std::vector<std::uint8_t>& bytes);
   EndOrNot stream_configured(media::PreviewStreamInfo info);
   void statistics_sample(const media::PreviewStats& sample);
-  Instant now() const { return clock_->now(); }
+  Instant now() const { return clock_.now(); }
 
   std::shared_ptr<SessionManager> sessions_;
-  std::shared_ptr<RunClock> clock_;
+  SessionClock& clock_;
   RunSeams::PipelineStart start_pipeline_;
   std::unique_ptr<Peer> peer_;
   PeerStatistics peer_statistics_;

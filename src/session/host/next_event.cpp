@@ -27,7 +27,7 @@ std::optional<RunEvent> look(RunSources& sources, Instant now) {
 
 }  // namespace
 
-boost::asio::awaitable<RunEvent> next_event(RunSources sources, RunClock& clock) {
+boost::asio::awaitable<RunEvent> next_event(RunSources sources, SessionClock& clock) {
   using namespace boost::asio::experimental::awaitable_operators;
   for (;;) {
     if (auto event = look(sources, clock.now())) co_return std::move(*event);

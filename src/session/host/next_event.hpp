@@ -58,6 +58,6 @@ struct RunSources {
 
 // Commands, signals, network input, the peer's timer, the frame channel, the pending deadline,
 // the renewal time, the renewal's result: the first in this order that is ready.
-boost::asio::awaitable<RunEvent> next_event(RunSources sources, RunClock& clock);
+boost::asio::awaitable<RunEvent> next_event(RunSources sources, SessionClock& clock);
 
 }  // namespace ovindra::session::host

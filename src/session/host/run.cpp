@@ -1,13 +1,9 @@
-// The runtime's seams for the host session run: the steady and system clocks with the
-// runtime's timers, the host peer on real sockets, the media pipeline thread, the TURN renewal
+// The runtime's seams for the host session run: the machine's clocks, the host peer on real sockets, the media pipeline thread, the TURN renewal
 // through the rendezvous service and the injector thread.
 
 #include "session/host/run.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <cstdlib>
 
@@ -20,16 +16,6 @@
 namespace ovindra::session::host {
 
 namespace {
-
-class SystemClock final : public RunClock {
- public:
-  Instant now() override { return std::chrono::steady_clock::now(); }
-  std::chrono::system_clock::time_point wall_now() override { return std::chrono::system_clock::now(); }
-  boost::asio::awaitable<void> sleep_until(Instant until) override {
-    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, until);
-    co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-  }
-};
 
 class ThreadPipeline final : public Pipeline {
  public:
@@ -49,7 +35,7 @@ boost::asio::awaitable<RenewalResult> renew_turn_credentials(base::AppHandle& ap
 
 RunSeams runtime_seams(base::AppHandle& app, const boost::asio::any_io_executor& executor) {
   return RunSeams{
-      .clock = std::make_shared<SystemClock>(),
+      .clock = system_clock(),
       .create_peer = [executor](const std::vector<std::string>& addresses,
                                 bool relay_only) { return create_live_peer(executor, addresses, relay_only); },
       .start_pipeline = [](media::PipelineConfig config, media::FrameSink sink) -> Result<std::unique_ptr<Pipeline>> {

@@ -17,20 +17,10 @@
 #include "media/pipeline_control.hpp"
 #include "session/control/remote_control.hpp"
 #include "session/host/peer.hpp"
+#include "session/session_clock.hpp"
 #include "signaling/session_values.hpp"
 
 namespace ovindra::session::host {
-
-using Instant = std::chrono::steady_clock::time_point;
-
-class RunClock {
- public:
-  virtual ~RunClock() = default;
-  virtual Instant now() = 0;
-  virtual std::chrono::system_clock::time_point wall_now() = 0;
-  // Completes at `until`; the run abandons it when another source is ready first.
-  virtual boost::asio::awaitable<void> sleep_until(Instant until) = 0;
-};
 
 // A running host pipeline as its session holds it.
 class Pipeline {
@@ -49,7 +39,7 @@ struct RunSeams {
   using PipelineStart = std::function<Result<std::unique_ptr<Pipeline>>(media::PipelineConfig config, media::FrameSink sink)>;
   using Renewal = std::function<boost::asio::awaitable<RenewalResult>(std::string server_session_id)>;
 
-  std::shared_ptr<RunClock> clock;
+  SessionClock& clock;
   PeerStart create_peer;
   PipelineStart start_pipeline;
   Renewal renew_credentials;

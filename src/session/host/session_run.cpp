@@ -54,7 +54,7 @@ class Run {
         seams_(seams),
         start_(start),
         session_(session),
-        clock_(*seams.clock),
+        clock_(seams.clock),
         offer_(std::move(offer)),
         via_server_(!start.channel.peer()),
         base_deadline_(start.accepted_at + kBaseDeadline),
@@ -197,7 +197,7 @@ class Run {
   RunSeams& seams_;
   RunStart& start_;
   HostSession& session_;
-  RunClock& clock_;
+  SessionClock& clock_;
   const std::string offer_;
   const bool via_server_;
   bool answered_ = false;
@@ -231,7 +231,7 @@ Result<media::PipelineConfig> pipeline_settings(base::AppHandle& app) {
 
 // The loop until something ends the session: queued signals out, then the next source.
 boost::asio::awaitable<SessionEndReason> serve(Run& run, HostSession& session, signaling::SignalChannel& channel,
-                                               RunClock& clock) {
+                                               SessionClock& clock) {
   for (;;) {
     session.request_wanted_key_frame();
     for (auto& message : session.take_outgoing()) {
@@ -278,7 +278,7 @@ boost::asio::awaitable<SessionEndReason> run_session(base::AppHandle& app, RunSe
                        .control_allowed = start.control_allowed,
                        .trickle_candidates = via_server,
                        .frames_wakeup = bell});
-  session.set_pending_deadline(seams.clock->now() + kOfferAnswerWait, end_reason(EndKind::viewer_no_response));
+  session.set_pending_deadline(seams.clock.now() + kOfferAnswerWait, end_reason(EndKind::viewer_no_response));
   Run run(app, seams, start, session, offer, bell, executor);
 
   EndOrNot first = session.handle_event(std::move(created->events));
@@ -286,7 +286,7 @@ boost::asio::awaitable<SessionEndReason> run_session(base::AppHandle& app, RunSe
   if (first) {
     reason = std::move(*first);
   } else {
-    auto served = serve(run, session, channel, *seams.clock);
+    auto served = serve(run, session, channel, seams.clock);
     reason = co_await std::move(served);
   }
 

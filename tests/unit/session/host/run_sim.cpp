@@ -187,11 +187,11 @@ void RunSim::settle() {
 
 void RunSim::advance_to(Instant at) {
   settle();
-  for (auto next = clock_->next_wake(); next && *next <= at; next = clock_->next_wake()) {
-    clock_->move_to(*next);
+  for (auto next = clock_.next_wake(); next && *next <= at; next = clock_.next_wake()) {
+    clock_.move_to(*next);
     settle();
   }
-  clock_->move_to(at);
+  clock_.move_to(at);
   settle();
 }
 
@@ -203,8 +203,8 @@ SessionEndReason RunSim::finish(std::chrono::steady_clock::duration at_most) {
     // The ending stops the pipeline on the blocking pool: its answer comes in real time, and the
     // simulated clock must not run on meanwhile.
     if (io_.run_one_for(20ms) > 0) continue;
-    if (auto next = clock_->next_wake(); next && *next <= end) {
-      clock_->move_to(*next);
+    if (auto next = clock_.next_wake(); next && *next <= end) {
+      clock_.move_to(*next);
       continue;
     }
     ++idle;
@@ -251,7 +251,7 @@ void RunSim::connect(RunOptions options) {
 }
 
 IceServer RunSim::expiring_turn(std::chrono::seconds from_now) {
-  const auto wall = std::chrono::duration_cast<std::chrono::seconds>(clock_->wall_now().time_since_epoch());
+  const auto wall = std::chrono::duration_cast<std::chrono::seconds>(clock_.wall_now().time_since_epoch());
   return {{"turn:192.0.2.1:3478"}, std::to_string((wall + from_now).count()) + ":alice", "secret"};
 }
 

@@ -27,7 +27,7 @@ namespace ovindra::session::host::testing {
 using namespace std::chrono_literals;
 using signaling::SignalMessage;
 
-class SimClock final : public RunClock {
+class SimClock final : public SessionClock {
  public:
   explicit SimClock(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
 
@@ -124,12 +124,12 @@ class RunSim : public SessionWorld {
   void settle();
   // Moves the clock to `at`, waking the run at each of its deadlines on the way.
   void advance_to(Instant at);
-  void advance_by(std::chrono::steady_clock::duration by) { advance_to(clock_->now() + by); }
+  void advance_by(std::chrono::steady_clock::duration by) { advance_to(clock_.now() + by); }
   // Waits, in simulated time, until the run has returned.
   SessionEndReason finish(std::chrono::steady_clock::duration at_most = 200s);
   bool running() const { return !result_; }
 
-  Instant now() const { return clock_->now(); }
+  Instant now() { return clock_.now(); }
   std::string log() { return ovindra::testing::log_text(); }
   std::size_t count_in_log(std::string_view needle);
   // The kinds of what the host sent since the last look, "offer candidate bye(error)".
@@ -144,7 +144,7 @@ class RunSim : public SessionWorld {
 
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
-  std::shared_ptr<SimClock> clock_ = std::make_shared<SimClock>(io_.get_executor());
+  SimClock clock_{io_.get_executor()};
   PeerScript peer_{io_.get_executor()};
   PipelineScript pipeline_;
   Viewer viewer_;
