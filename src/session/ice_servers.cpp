@@ -45,6 +45,9 @@ std::optional<std::chrono::steady_clock::time_point> turn_renewal_deadline(
   if (!soonest || *soonest < current) return std::nullopt;
   const std::uint64_t remaining = *soonest - current;
   if (remaining < kLeastRemainingSeconds) return std::nullopt;
+  // An expiry beyond what the steady clock can hold from now is as good as none.
+  const auto room = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::time_point::max() - now);
+  if (remaining > static_cast<std::uint64_t>(room.count())) return std::nullopt;
   const auto renew_in = std::chrono::seconds(remaining * 8 / 10) + offset;
   // With the offset, a renewal late in the credentials' life would come after they expired.
   return now + std::min(renew_in, std::chrono::seconds(remaining) - 1s);

@@ -49,6 +49,7 @@ TEST(IceServersTest, RenewalComesBeforeTheSoonestExpiry) {
       {{turn(in(149))}, 30s, now + 148s},
       {{turn(in(160))}, 30s, now + 158s},  // 128 + 30, before the expiry anyway
       {{turn("1000:alice")}, 30s, std::nullopt},  // expired long ago
+      {{turn("99999999999:alice")}, 30s, std::nullopt},  // beyond the steady clock's range
       {{turn("bob"), IceServer{{"stun:192.0.2.1:3478"}, std::nullopt, std::nullopt}}, 30s, std::nullopt},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i)
