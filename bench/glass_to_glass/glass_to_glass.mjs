@@ -6,6 +6,7 @@
 // of the same size, rate and bitrate. Every run is between two network namespaces on one LAN segment.
 // Usage (as root): node glass_to_glass.mjs <build folder> [--seconds S] [--only 1080p60|720p30]
 import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -90,11 +91,14 @@ async function tigervnc(config) {
     }));
     host.startPainting();
     later(() => host.stopPainting());
-    const server = network.spawn('host', ['x0vncserver', '-display', host.display, '-SecurityTypes', 'None', '-localhost', 'no', '-rfbport', '5900'],
-      { stdio: 'ignore' });
+    // A password of this run's own: the server refuses to listen beyond loopback without one.
+    const passwordFile = join(output, 'vnc-password');
+    writeFileSync(passwordFile, execFileSync('vncpasswd', ['-f'], { input: `${randomBytes(6).toString('base64url')}\n` }), { mode: 0o600 });
+    const server = network.spawn('host', ['x0vncserver', '-display', host.display, '-SecurityTypes', 'VncAuth', '-PasswordFile', passwordFile,
+      '-localhost', 'no', '-rfbport', '5900'], { stdio: 'ignore' });
     later(() => endGroup(server));
     await step.until('the VNC server', async () => { network.exec('viewer', ['bash', '-c', `exec 3<>/dev/tcp/${network.address('host')}/5900`]); return true; });
-    const client = network.spawn('viewer', ['xtigervncviewer', '-FullScreen', '-SecurityTypes', 'None', `${network.address('host')}::5900`],
+    const client = network.spawn('viewer', ['xtigervncviewer', '-FullScreen', '-SecurityTypes', 'VncAuth', '-PasswordFile', passwordFile, `${network.address('host')}::5900`],
       { stdio: 'ignore', env: { ...process.env, DISPLAY: viewer.display } });
     later(() => endGroup(client));
     await viewer.readTimes(3, 20);
