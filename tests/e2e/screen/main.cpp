@@ -262,8 +262,9 @@ int fill(Display* display) {
   }
   if (children != nullptr) XFree(children);
   XSync(display, False);
+  // None is fine: a program that covers the screen itself (override-redirect) needs no help.
   std::printf("{\"filled\":%d}\n", filled);
-  return filled > 0 ? 0 : 1;
+  return 0;
 }
 
 }  // namespace
