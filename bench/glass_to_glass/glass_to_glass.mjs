@@ -166,15 +166,18 @@ function line(name, result) {
 }
 
 // Where the time goes, per frame, beside the total: the capture tick's mean wait is half a
-// capture period; the engine reports decode and jitter buffer; the network is half the round
-// trip; the rest (grab, convert, encode, pacing, drawing) is what is left of the median.
+// capture period, the network half the round trip, the decode time the engine's. The engine's
+// jitter-buffer figure is shown beside them but not taken off: Qt WebEngine 6.4 reports its
+// playout target there, not the time frames waited. The rest (grab, convert, encode, pacing, the
+// jitter buffer's real wait, compositing and drawing) is what is left of the median.
 function stages(config, result) {
   if (!result?.stages) return '';
   const s = result.stages;
   const tick = 1000 / config.fps / 2;
-  const known = tick + (s.decodeMs ?? 0) + (s.jitterBufferMs ?? 0) + (s.networkMs ?? 0);
+  const known = tick + (s.decodeMs ?? 0) + (s.networkMs ?? 0);
   return `      stages: capture tick wait ${figure(tick)} ms, network ${figure(s.networkMs)} ms, decode ${figure(s.decodeMs)} ms, ` +
-    `jitter buffer ${figure(s.jitterBufferMs)} ms, grab + convert + encode + pacing + drawing ${figure(result.p50 - known)} ms (of the p50 ${figure(result.p50)} ms)`;
+    `grab + convert + encode + pacing + buffer + drawing ${figure(result.p50 - known)} ms (of the p50 ${figure(result.p50)} ms); ` +
+    `the engine's jitter-buffer figure ${figure(s.jitterBufferMs)} ms`;
 }
 
 mkdirSync(output, { recursive: true });
