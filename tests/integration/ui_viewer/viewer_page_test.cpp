@@ -33,6 +33,8 @@ namespace control = session::control;
 constexpr const char* kSessionId = "4f6c2a7e-0d7b-4c1e-9f3a-2b8d5e6a7c90";
 constexpr const char* kPeerName = "<img src=x onerror=\"window.__injected=true\">";
 constexpr unsigned int kKeycodeA = 38;  // evdev keymap
+// The stage's accessible name while control is allowed.
+constexpr std::string_view kControlHint = "Your mouse and keyboard control";
 
 std::string base64_decode(std::string_view text) {
   static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -105,7 +107,7 @@ class ViewerSide : public PageSide {
   std::vector<unsigned int> pressed_keycodes;
   std::vector<std::string> reports;
   std::vector<std::string> log;
-  std::string viewer_hello, code, live_text, end_text, focus_granted, focus_withdrawn;
+  std::string viewer_hello, code, live_text, end_text, focus_granted;
   std::size_t keys_before_withdrawal = 0, keys_after_withdrawal = 0;
   int picture_levels = 0;
   bool injected = false;
@@ -113,7 +115,7 @@ class ViewerSide : public PageSide {
   double first_frame_ms = -1;
 
  private:
-  enum class Stage { Loading, Connected, Playing, Looked, Granted, Withdrawn, Ended, Finished };
+  enum class Stage { Loading, Connected, Playing, Looked, Granting, Granted, Withdrawing, Withdrawn, Ended, Finished };
 
   std::string serve_file(const std::string& path) {
     const auto file = path.substr(0, path.find('?'));
@@ -223,48 +225,78 @@ class ViewerSide : public PageSide {
       stage_ = Stage::Looked;
     } else if (action == "press" && stage_ == Stage::Granted) {
       focus_granted = result.value("focus", std::string());
-    } else if (action == "press" && stage_ == Stage::Withdrawn) {
-      focus_withdrawn = result.value("focus", std::string());
     }
   }
 
-  // The session's course, one step at a time as the page answers.
+  bool logged(std::string_view text) const {
+    return std::any_of(log.begin(), log.end(), [&](const std::string& line) { return line == text; });
+  }
+  bool due(Clock::time_point now) const { return next_at_ != Clock::time_point{} && now >= next_at_; }
+
+  // The session's course, one step at a time as the page answers. The page's own log lines say
+  // when it has taken a change of control; a moment later its capture exists.
   void step(Stack& stack, Clock::time_point now) {
-    if (stage_ == Stage::Connected && stats_.value("framesDecoded", 0) > 0) {
-      first_frame_ms = stats_.value("firstFrameMs", -1.0);
-      stage_ = Stage::Playing;
-      next_at_ = now + 4s;  // long enough for the buffer delay to settle
-    } else if (stage_ == Stage::Playing && now >= next_at_ && next_at_ != Clock::time_point{}) {
-      act({{"action", "text"}});
-      act({{"action", "picture"}});
-      next_at_ = {};
-    } else if (stage_ == Stage::Looked) {
-      control_.set_allowed(true);
-      say(stack, control::ControlMessage{true});
-      stage_ = Stage::Granted;
-      next_at_ = now + 1s;
-    } else if (stage_ == Stage::Granted && now >= next_at_ && next_at_ != Clock::time_point{}) {
-      act({{"action", "press"}, {"code", "KeyA"}});
-      next_at_ = {};
-      withdraw_at_ = now + 2s;
-    } else if (stage_ == Stage::Granted && withdraw_at_ != Clock::time_point{} && now >= withdraw_at_) {
-      keys_before_withdrawal = key_messages();
-      control_.set_allowed(false);
-      say(stack, control::ControlMessage{false});
-      stage_ = Stage::Withdrawn;
-      next_at_ = now + 1s;
-    } else if (stage_ == Stage::Withdrawn && now >= next_at_ && next_at_ != Clock::time_point{}) {
-      act({{"action", "press"}, {"code", "KeyB"}});
-      next_at_ = {};
-      end_at_ = now + 1500ms;
-    } else if (stage_ == Stage::Withdrawn && end_at_ != Clock::time_point{} && now >= end_at_) {
-      keys_after_withdrawal = key_messages() - keys_before_withdrawal;
-      emit("session://changed", snapshot("ended"));
-      stage_ = Stage::Ended;
-      next_at_ = now + 1s;
-    } else if (stage_ == Stage::Ended && now >= next_at_ && next_at_ != Clock::time_point{}) {
-      act({{"action", "text"}});
-      next_at_ = {};
+    switch (stage_) {
+      case Stage::Connected:
+        if (stats_.value("framesDecoded", 0) == 0) return;
+        first_frame_ms = stats_.value("firstFrameMs", -1.0);
+        stage_ = Stage::Playing;
+        next_at_ = now + 4s;  // long enough for the buffer delay to settle
+        return;
+      case Stage::Playing:
+        if (!due(now)) return;
+        act({{"action", "text"}});
+        act({{"action", "picture"}});
+        next_at_ = {};
+        return;
+      case Stage::Looked:
+        control_.set_allowed(true);
+        say(stack, control::ControlMessage{true});
+        stage_ = Stage::Granting;
+        return;
+      case Stage::Granting:
+        if (!logged("viewer UI: the host allowed control")) return;
+        stage_ = Stage::Granted;
+        next_at_ = now + 300ms;
+        return;
+      case Stage::Granted:
+        // Pressed again until the page's focus is on the stage; then the key's two messages.
+        if (focus_granted.rfind(kControlHint, 0) == 0) {
+          if (key_messages() < 2 && !due(now)) return;
+          keys_before_withdrawal = key_messages();
+          control_.set_allowed(false);
+          say(stack, control::ControlMessage{false});
+          stage_ = Stage::Withdrawing;
+        } else if (due(now) && presses_++ < 5) {
+          act({{"action", "press"}, {"code", "KeyA"}});
+          next_at_ = now + 3s;
+        }
+        return;
+      case Stage::Withdrawing:
+        if (!logged("viewer UI: the host withdrew control")) return;
+        stage_ = Stage::Withdrawn;
+        next_at_ = now + 300ms;
+        return;
+      case Stage::Withdrawn:
+        if (!due(now)) return;
+        if (!pressed_after_withdrawal_) {
+          act({{"action", "press"}, {"code", "KeyB"}});
+          pressed_after_withdrawal_ = true;
+          next_at_ = now + 1500ms;
+          return;
+        }
+        keys_after_withdrawal = key_messages() - keys_before_withdrawal;
+        emit("session://changed", snapshot("ended"));
+        stage_ = Stage::Ended;
+        next_at_ = now + 1s;
+        return;
+      case Stage::Ended:
+        if (!due(now)) return;
+        act({{"action", "text"}});
+        next_at_ = {};
+        return;
+      default:
+        return;
     }
   }
 
@@ -278,7 +310,9 @@ class ViewerSide : public PageSide {
   Json stats_ = Json::object();
   Stage stage_ = Stage::Loading;
   std::int64_t connected_at_ms_ = 0;
-  Clock::time_point next_at_{}, withdraw_at_{}, end_at_{};
+  Clock::time_point next_at_{};
+  int presses_ = 0;
+  bool pressed_after_withdrawal_ = false;
 };
 
 struct Engine {
@@ -325,7 +359,7 @@ TEST_P(ViewerPage, PlaysShowsTheCodePassesKeysWhileAllowedAndShowsTheEnd) {
   EXPECT_EQ(page.images, 0);
 
   // Control granted: the key reaches the X server; withdrawn: nothing more is sent or pressed.
-  EXPECT_EQ(page.focus_granted.rfind("Your mouse and keyboard control", 0), 0u) << page.focus_granted;
+  EXPECT_EQ(page.focus_granted.rfind(kControlHint, 0), 0u) << page.focus_granted;
   EXPECT_EQ(page.keys_before_withdrawal, 2u);
   EXPECT_EQ(page.keys_after_withdrawal, 0u);
   EXPECT_EQ(page.pressed_keycodes, std::vector<unsigned int>{kKeycodeA});
