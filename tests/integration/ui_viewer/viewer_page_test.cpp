@@ -1,8 +1,8 @@
-// The viewer's built page in headless Chromium and in Qt WebEngine answers the stack's offer in
-// network namespaces of the test's own, through a shell facility the test controls: the live
-// view plays the moving picture, shows the code both sides compute, passes a key to this
-// computer's X server while control is allowed and none after it is withdrawn, and shows the
-// end screen when the host ends the session.
+// The viewer's built page in headless Chromium and in Qt WebEngine answers the host peer's offer
+// in network namespaces of the test's own, through a shell facility the test controls: the live
+// view plays the moving picture, shows the code both sides compute, passes a key to the host's
+// X server while control is allowed and none after it is withdrawn, and shows the end screen
+// when the host ends the session.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include <set>
 
 #include "integration/rtc_media/chromium_call.hpp"
+#include "integration/ui_viewer/host_peer_call.hpp"
 #include "session/control/host_control_message.hpp"
 #include "session/control/remote_control.hpp"
 #include "session/host/verification_code.hpp"
@@ -53,7 +54,7 @@ std::string base64_decode(std::string_view text) {
 // What the native side of a viewer session would do, played by the test: the snapshots, the
 // commands' answers, and the host's end of the input channel with its remote control on a
 // display of its own.
-class ViewerSide : public PageSide {
+class ViewerSide : public PageHost {
  public:
   ViewerSide(std::filesystem::path dist, std::string engine, const std::string& display)
       : dist_(std::move(dist)), engine_(std::move(engine)), probe_(display) {
@@ -64,8 +65,7 @@ class ViewerSide : public PageSide {
   std::string start_path() const override { return "/index.html#/session"; }
   void offered(const std::string& offer) override { offer_ = offer; }
 
-  std::string serve(const std::string& method, const std::string& path, const std::string& body,
-                    const std::function<void(const std::string&)>& answer) override {
+  std::string serve(const std::string& method, const std::string& path, const std::string& body, const Send& answer) override {
     if (path == "/poll") {
       Json items = Json::array();
       for (; !outbox_.empty(); outbox_.pop_front()) items.push_back(outbox_.front());
@@ -79,25 +79,26 @@ class ViewerSide : public PageSide {
     return "";
   }
 
-  void on_event(Stack& stack, const Event& event) override {
-    if (const auto* open = std::get_if<EvChannelOpen>(&event); open && open->label == "input") {
-      channel_ = open->id;
-      say(stack, control::host_hello());
-      say(stack, control::ControlMessage{false});
-    }
-    if (const auto* data = std::get_if<EvChannelData>(&event); data && channel_ && data->id == *channel_) {
-      const std::string text(data->data.begin(), data->data.end());
-      received.push_back(text);
-      if (auto hello = control_.handle_message(text, true, Clock::now())) viewer_hello = hello->app;
-    }
+  // As the host session does when the channel opens: its hello, then the permission.
+  void on_input_open(const Send& send) override {
+    send_ = send;
+    say(control::host_hello());
+    say(control::ControlMessage{false});
   }
 
-  void on_tick(Stack& stack, Clock::time_point now) override {
+  void on_input_message(const std::string& text) override {
+    received.push_back(text);
+    if (auto hello = control_.handle_message(text, true, Clock::now())) viewer_hello = hello->app;
+  }
+
+  void on_tick(Clock::time_point now) override {
     while (auto event = probe_.next_event(0ms)) {
       if (event->type == KeyPress) pressed_keycodes.push_back(event->xkey.keycode);
     }
-    step(stack, now);
+    step(now);
   }
+
+  const Json& stats() const { return stats_; }
 
   bool finished() const override { return stage_ == Stage::Finished; }
 
@@ -194,10 +195,8 @@ class ViewerSide : public PageSide {
   void emit(const char* event, Json payload) { outbox_.push_back({{"event", event}, {"payload", std::move(payload)}}); }
   void act(Json action) { outbox_.push_back(std::move(action)); }
 
-  void say(Stack& stack, const control::HostControlMessage& message) {
-    const auto text = control::serialize(message);
-    if (auto* channel = channel_ ? stack.channel(*channel_) : nullptr)
-      (void)channel->write(false, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  void say(const control::HostControlMessage& message) {
+    if (send_) send_(control::serialize(message));
   }
 
   std::size_t key_messages() const {
@@ -235,7 +234,7 @@ class ViewerSide : public PageSide {
 
   // The session's course, one step at a time as the page answers. The page's own log lines say
   // when it has taken a change of control; a moment later its capture exists.
-  void step(Stack& stack, Clock::time_point now) {
+  void step(Clock::time_point now) {
     switch (stage_) {
       case Stage::Connected:
         if (stats_.value("framesDecoded", 0) == 0) return;
@@ -251,7 +250,7 @@ class ViewerSide : public PageSide {
         return;
       case Stage::Looked:
         control_.set_allowed(true);
-        say(stack, control::ControlMessage{true});
+        say(control::ControlMessage{true});
         stage_ = Stage::Granting;
         return;
       case Stage::Granting:
@@ -265,7 +264,7 @@ class ViewerSide : public PageSide {
           if (key_messages() < 2 && !due(now)) return;
           keys_before_withdrawal = key_messages();
           control_.set_allowed(false);
-          say(stack, control::ControlMessage{false});
+          say(control::ControlMessage{false});
           stage_ = Stage::Withdrawing;
         } else if (due(now) && presses_++ < 5) {
           act({{"action", "press"}, {"code", "KeyA"}});
@@ -305,7 +304,7 @@ class ViewerSide : public PageSide {
   test::XProbe probe_;
   control::RemoteControl control_{false};
   std::string offer_;
-  std::optional<ChannelId> channel_;
+  Send send_;
   std::deque<Json> outbox_;
   Json stats_ = Json::object();
   Stage stage_ = Stage::Loading;
@@ -335,15 +334,17 @@ TEST_P(ViewerPage, PlaysShowsTheCodePassesKeysWhileAllowedAndShowsTheEnd) {
   const auto& engine = GetParam();
   if (engine.webengine_page == nullptr) GTEST_SKIP() << "built without Qt WebEngine";
   ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(ZELVORA_UI_DIST) / "index.html")) << "the user interface is not built";
-  auto frames = encode_stream(1280, 720, 900, 4'000'000);
+  // Two seconds of a moving picture, sent over and over.
+  auto frames = encode_stream(1280, 720, 60, 4'000'000);
   ASSERT_TRUE(frames) << frames.error();
 
-  // This computer's display, on which the host's remote control injects.
+  // The host's display, on which its remote control injects.
   const auto display = test::XServer::xvfb(1280, 720);
   setenv("DISPLAY", display.display().c_str(), 1);
   ViewerSide page(ZELVORA_UI_DIST, engine.name, display.display());
-  const auto outcome = stream_to_chromium({.frames = std::move(*frames), .webengine_page = engine.webengine_page, .page = &page});
+  const auto outcome = call_host_peer(page, *frames, engine.webengine_page);
   ASSERT_TRUE(outcome) << outcome.error();
+  const auto& stats = page.stats();
   EXPECT_EQ(page.problems, std::vector<std::string>{});
 
   // Connected once, directly; the viewer's hello carries the page's version.
@@ -370,10 +371,10 @@ TEST_P(ViewerPage, PlaysShowsTheCodePassesKeysWhileAllowedAndShowsTheEnd) {
 
   for (const auto& line : page.log)
     if (line.find("answer ready") != std::string::npos) std::printf("%s: %s\n", engine.name, line.c_str());
-  const auto& present = outcome->stats["receiveToPresentMs"];
-  std::printf("%s: first offer to first decoded frame %.0f ms; jitter-buffer delay %.1f ms per frame over %d frames; "
+  const auto& present = stats.contains("receiveToPresentMs") ? stats["receiveToPresentMs"] : Json();
+  std::printf("%s: first offer to first decoded frame %.0f ms; jitter-buffer delay %.1f ms per frame over %d of %zu frames; "
               "last packet to presentation %.1f ms per frame\n",
-              engine.name, page.first_frame_ms, jitter_buffer_ms(outcome->stats), outcome->decoded(),
+              engine.name, page.first_frame_ms, jitter_buffer_ms(stats), stats.value("framesDecoded", 0), outcome->frames_sent,
               present.is_number() ? present.get<double>() : -1.0);
 }
 
