@@ -218,7 +218,8 @@ class ViewerSide : public PageHost {
     } else if (action == "picture") {
       picture_levels = result.value("levels", 0);
       const auto png = result.value("png", std::string());
-      const auto shot = std::filesystem::absolute("viewer-page-" + engine_ + ".png");
+      std::filesystem::create_directories(ZELVORA_TEST_RESULTS);
+      const auto shot = std::filesystem::path(ZELVORA_TEST_RESULTS) / ("viewer-page-" + engine_ + ".png");
       std::ofstream(shot, std::ios::binary) << base64_decode(png.substr(png.find(',') + 1));
       std::printf("%s: the live view's picture is in %s\n", engine_.c_str(), shot.c_str());
       stage_ = Stage::Looked;
