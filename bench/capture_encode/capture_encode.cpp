@@ -265,43 +265,71 @@ struct Quality {
   long pictures = 0;
 };
 
-// The same capture run as above, each encoded picture decoded again and compared with the whole
-// captured frame converted afresh; not timed, so the pictures it misses meanwhile do not matter.
-Quality measure_quality(const test::XServer& server, std::uint32_t fps, double seconds, const Variant& variant,
-                        std::optional<std::uint32_t> bitrate = std::nullopt) {
+// A stretch of the running capture kept in memory, each frame with its pixels, capture time and
+// changed rows, so that every variant encodes exactly the same pictures.
+struct Recording {
+  std::vector<capture::CapturedFrame> frames;
+  std::vector<std::shared_ptr<std::vector<std::uint8_t>>> pixels;
+  Clock::time_point start, end;
+};
+
+Recording record(const test::XServer& server, std::uint32_t fps, double seconds) {
   auto device = std::move(*capture::create_capture_device(server.display()));
   auto monitor = std::move(*capture::find_monitor("screen", server.display()));
   auto session = std::move(*capture::CaptureSession::start(device, monitor, fps));
+  Recording recording;
+  recording.start = Clock::now();
+  std::uint64_t last_seq = 0;
+  while (ms_since(recording.start) < seconds * 1000) {
+    auto waited = session->wait_frame(last_seq, std::chrono::milliseconds(4));
+    auto* frame = std::get_if<capture::CapturedFrame>(&waited);
+    if (frame == nullptr) continue;
+    last_seq = frame->seq;
+    auto pixels = std::make_shared<std::vector<std::uint8_t>>(frame->image.pixels,
+                                                              frame->image.pixels + frame->image.stride * frame->height());
+    frame->image.pixels = pixels->data();
+    frame->keep_alive = pixels;
+    recording.pixels.push_back(pixels);
+    recording.frames.push_back(std::move(*frame));
+  }
+  recording.end = Clock::now();
+  return recording;
+}
+
+// The recording encoded as the pipeline would (the last picture again after a second without a
+// new one), each access unit decoded again and compared with the whole captured frame converted
+// afresh.
+Quality measure_quality(const Recording& recording, std::uint32_t fps, const Variant& variant,
+                        std::optional<std::uint32_t> bitrate = std::nullopt) {
   encoder::EncoderSlot slot = make_slot(variant);
+  const capture::CaptureDevice device{"Unknown GPU", "", ""};
   std::unique_ptr<encoder::Nv12Converter> whole;
   StreamQuality quality;
-  capture::CapturedFrame last;
   double bytes = 0;
-  const auto start = Clock::now();
-  auto last_encode = start;
-  while (ms_since(start) < seconds * 1000) {
-    auto waited = session->wait_frame(last.seq, std::chrono::milliseconds(4));
-    auto* frame = std::get_if<capture::CapturedFrame>(&waited);
-    const bool again = frame == nullptr && last.seq != 0 && ms_since(last_encode) >= 1000;
-    if (frame == nullptr && !again) continue;
-    if (frame != nullptr) last = std::move(*frame);
-    const auto captured_at = again ? Clock::now() : last.captured_at;
-    if (!encoder::encode_captured(slot, last, captured_at, false, fps, encoder::VideoQuality::Balanced, device, start))
-      break;
-    last_encode = Clock::now();
+  const auto encode = [&](const capture::CapturedFrame& frame, Clock::time_point at) {
+    if (!encoder::encode_captured(slot, frame, at, false, fps, encoder::VideoQuality::Balanced, device, recording.start))
+      return;
     if (bitrate && !slot.stream_started) slot.encoder->set_bitrate(*bitrate);
     slot.stream_started = true;
     if (!whole)
-      whole = std::move(*encoder::Nv12Converter::create(last.width(), last.height(), slot.encoder->config().width,
+      whole = std::move(*encoder::Nv12Converter::create(frame.width(), frame.height(), slot.encoder->config().width,
                                                         slot.encoder->config().height));
-    const encoder::Nv12Picture& source = **whole->convert(last.image);
+    const encoder::Nv12Picture& source = **whole->convert(frame.image);
     for (const auto& encoded : slot.pending) {
       quality.add(encoded.data, source);
       bytes += double(encoded.data.size());
     }
     slot.pending.clear();
+  };
+  const auto second = std::chrono::seconds(1);
+  for (std::size_t i = 0; i < recording.frames.size(); ++i) {
+    const capture::CapturedFrame& frame = recording.frames[i];
+    encode(frame, frame.captured_at);
+    const auto next = i + 1 < recording.frames.size() ? recording.frames[i + 1].captured_at : recording.end;
+    for (auto again = frame.captured_at + second; again < next; again += second) encode(frame, again);
   }
-  return {quality.psnr(), quality.luma_psnr(), bytes * 8 / 1e6 / (ms_since(start) / 1000), quality.pictures()};
+  const double seconds = std::chrono::duration<double>(recording.end - recording.start).count();
+  return {quality.psnr(), quality.luma_psnr(), bytes * 8 / 1e6 / seconds, quality.pictures()};
 }
 
 struct CaseFigures {
@@ -361,10 +389,13 @@ CaseFigures run_case(int width, int height, std::uint32_t fps, double seconds, P
   result.pipeline = run_pipeline_thread(server.display(), fps, seconds);
 
   const double quality_seconds = 2.5;
-  result.ours_quality = measure_quality(server, fps, quality_seconds, kOurs);
-  result.before_quality = measure_quality(server, fps, quality_seconds, kBefore);
-  result.before_at_ours_rate = measure_quality(server, fps, quality_seconds, kBefore,
-                                               std::uint32_t(std::max(result.ours.mbit_per_second(), 0.1) * 1e6));
+  {
+    const Recording recording = record(server, fps, quality_seconds);
+    result.ours_quality = measure_quality(recording, fps, kOurs);
+    result.before_quality = measure_quality(recording, fps, kBefore);
+    result.before_at_ours_rate = measure_quality(recording, fps, kBefore,
+                                                 std::uint32_t(std::max(result.ours_quality.mbit_per_second, 0.1) * 1e6));
+  }
   result.reference_quality = reference_quality(server, width, height, int(fps), quality_seconds);
   const auto print_quality = [](const char* name, const Quality& q) {
     std::printf("  PSNR %-32s %6.2f dB (luma %6.2f) at %6.2f Mbit/s over %ld pictures\n", name, q.psnr, q.luma_psnr,

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "utils/logging/log.hpp"
 
@@ -18,6 +19,13 @@ app::AppError with_context(std::string_view label, app::AppError error) {
     case app::AppError::Kind::Internal: return app::AppError::internal(text);
     default: return error;
   }
+}
+
+// Of every thread: the encoder's own threads do most of a picture's work.
+std::chrono::nanoseconds process_cpu_time() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 bool software_forced() {
@@ -86,13 +94,12 @@ Result<void> encode_captured(EncoderSlot& slot, const capture::CapturedFrame& fr
   }
   auto picture = slot.convert_changed_rows ? slot.converter->convert(frame) : slot.converter->convert(frame.image);
   if (!picture) return unexpected(with_context("convert to NV12", std::move(picture).error()));
-  const auto encode_start = std::chrono::steady_clock::now();
+  const auto cpu_before = process_cpu_time();
   auto frames = slot.encoder->encode(**picture, capture_time, key_requested || !slot.stream_started);
   if (!frames) return unexpected(with_context("encode", std::move(frames).error()));
   for (auto& encoded : *frames) slot.pending.push_back(std::move(encoded));
   if (slot.software_threads) {
-    const auto now = std::chrono::steady_clock::now();
-    if (const auto threads = slot.software_threads->observe(now - encode_start, now))
+    if (const auto threads = slot.software_threads->observe(process_cpu_time() - cpu_before, std::chrono::steady_clock::now()))
       change_threads(slot, *threads, pipeline_start);
   }
   return {};

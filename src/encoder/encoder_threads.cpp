@@ -20,9 +20,9 @@ EncoderThreads::EncoderThreads(std::uint32_t width, std::uint32_t height, std::u
   threads_ = std::clamp(static_cast<int>(std::ceil(one_thread_ns / double(budget_.count()))), 1, kMaxThreads);
 }
 
-std::optional<int> EncoderThreads::observe(std::chrono::nanoseconds took, Clock::time_point now) {
+std::optional<int> EncoderThreads::observe(std::chrono::nanoseconds cpu, Clock::time_point now) {
   if (!window_start_) window_start_ = now;
-  times_.push_back(took);
+  times_.push_back(cpu);
   if (now - *window_start_ < kWindow) return std::nullopt;
   window_start_ = now;
   if (times_.size() < kMinPictures) {
@@ -33,10 +33,10 @@ std::optional<int> EncoderThreads::observe(std::chrono::nanoseconds took, Clock:
   const auto median = times_[times_.size() / 2];
   times_.clear();
   int wanted = threads_;
-  if (median > budget_ && threads_ < kMaxThreads)
+  if (median > budget_ * threads_ && threads_ < kMaxThreads)
     ++wanted;
-  // One thread fewer would make each slice about threads / (threads - 1) longer.
-  else if (threads_ > 1 && median * threads_ < budget_ * (threads_ - 1) / 2)
+  // With one thread fewer each would still have room to spare.
+  else if (threads_ > 1 && median * 5 < budget_ * (threads_ - 1) * 4)
     --wanted;
   if (wanted == threads_) return std::nullopt;
   threads_ = wanted;

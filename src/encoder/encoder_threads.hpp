@@ -1,9 +1,11 @@
 #pragma once
-// How many sliced threads the software encoder gets: enough that a picture takes well under its
-// frame interval, and no more, since each thread adds CPU of its own and every picture waits for
-// the slowest slice (which on a busy computer is the one that waits for a core). The first count
-// follows from the picture size and rate; after that the measured encoding time moves it by one
-// thread at a time, after a whole window of pictures, so that it does not swing.
+// How many sliced threads the software encoder gets: enough that each thread's share of a picture
+// takes well under the frame interval, and no more, since each thread adds CPU of its own and
+// every picture waits for the slowest slice (which on a busy computer is the one that waits for a
+// core). The first count follows from the picture size and rate; after that the measured CPU time
+// of the pictures moves it by one thread at a time, after a whole window of pictures, so that it
+// does not swing. CPU time rather than wall time: on a busy computer the wall time grows with the
+// wait for a core, which more threads would only lengthen.
 
 #include <chrono>
 #include <cstdint>
@@ -16,16 +18,16 @@ class EncoderThreads {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr int kMaxThreads = 4;
-  // The share of a frame interval that encoding one picture may take.
+  // The share of a frame interval that one thread's part of a picture may take.
   static constexpr double kBudget = 0.35;
   static constexpr auto kWindow = std::chrono::seconds(2);
 
   EncoderThreads(std::uint32_t width, std::uint32_t height, std::uint32_t fps);
 
   int threads() const { return threads_; }
-  // One encoded picture and how long the encoder took. A new count when the window just ended
-  // shows that the current one is too few or more than needed.
-  std::optional<int> observe(std::chrono::nanoseconds took, Clock::time_point now);
+  // One encoded picture and the CPU time it took, every thread. A new count when the window just
+  // ended shows that the current one is too few or more than needed.
+  std::optional<int> observe(std::chrono::nanoseconds cpu, Clock::time_point now);
 
  private:
   std::chrono::nanoseconds budget_;

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "utils/logging/log.hpp"
+#include "utils/short_slices.hpp"
 #include "capture/x11/connection.hpp"
 #include "capture/x11/cursor.hpp"
 #include "capture/x11/grab_buffers.hpp"
@@ -161,6 +162,7 @@ void X11CaptureSession::release_x_resources() {
 
 void X11CaptureSession::run() {
   pthread_setname_np(pthread_self(), "ovindra-capture");
+  utils::run_in_short_slices();  // a tick that waits for a core is a late picture
   bool need_grab = true;  // the first picture comes even when nothing changes
   CursorPlace drawn;
   for (auto next = Clock::now(); !stop_.load(); next = std::max(next + interval_, Clock::now())) {
