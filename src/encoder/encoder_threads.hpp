@@ -18,8 +18,9 @@ class EncoderThreads {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr int kMaxThreads = 4;
-  // The share of a frame interval that one thread's part of a picture may take.
-  static constexpr double kBudget = 0.35;
+  // The share of a frame interval that one thread's part of a picture may take: small, because
+  // on a busy computer each slice also waits for a core, and a picture waits for its last slice.
+  static constexpr double kBudget = 0.2;
   static constexpr auto kWindow = std::chrono::seconds(2);
 
   EncoderThreads(std::uint32_t width, std::uint32_t height, std::uint32_t fps);

@@ -13,7 +13,7 @@ TEST(EncoderThreads, FirstCountFollowsTheSizeAndRate) {
     std::uint32_t width, height, fps;
     int threads;
   };
-  for (const Case c : {Case{1280, 720, 30, 1}, Case{1920, 1080, 30, 1}, Case{1920, 1080, 60, 2},
+  for (const Case c : {Case{1280, 720, 30, 1}, Case{1920, 1080, 30, 2}, Case{1920, 1080, 60, 3},
                        Case{3840, 2160, 60, 4}, Case{320, 240, 0, 1}})
     EXPECT_EQ(EncoderThreads(c.width, c.height, c.fps).threads(), c.threads) << c.width << "x" << c.height << "@" << c.fps;
 }
@@ -28,16 +28,15 @@ std::optional<int> window(EncoderThreads& threads, Clock::time_point& now, std::
 }
 
 TEST(EncoderThreads, MeasuredCostMovesTheCountOneThreadAWindow) {
-  EncoderThreads threads(1920, 1080, 60);  // 2, with 5.8 ms of a 16.7 ms interval for each
+  EncoderThreads threads(1920, 1080, 60);  // 3, with 3.3 ms of a 16.7 ms interval for each
   auto now = Clock::now();
-  EXPECT_EQ(window(threads, now, 9ms), std::nullopt);  // 4.5 ms a thread: enough
-  EXPECT_EQ(window(threads, now, 14ms), 3);
-  EXPECT_EQ(window(threads, now, 30ms), 4);
+  EXPECT_EQ(window(threads, now, 9ms), std::nullopt);  // 3 ms a thread: enough
+  EXPECT_EQ(window(threads, now, 14ms), 4);
   EXPECT_EQ(window(threads, now, 60ms), std::nullopt);  // no more than four
-  EXPECT_EQ(window(threads, now, 8ms), 3);
-  EXPECT_EQ(window(threads, now, 8ms), 2);
-  EXPECT_EQ(window(threads, now, 5ms), std::nullopt);  // one thread would have too little to spare
-  EXPECT_EQ(window(threads, now, 3ms), 1);
+  EXPECT_EQ(window(threads, now, 7ms), 3);
+  EXPECT_EQ(window(threads, now, 5ms), 2);
+  EXPECT_EQ(window(threads, now, 3ms), std::nullopt);  // one thread would have too little to spare
+  EXPECT_EQ(window(threads, now, 2ms), 1);
   // A window with too few pictures to tell (a still screen) changes nothing.
   EXPECT_EQ(window(threads, now, 90ms, 3), std::nullopt);
   EXPECT_EQ(threads.threads(), 1);
