@@ -38,7 +38,7 @@ Result<std::unique_ptr<H264Encoder>> create_software_encoder(const EncoderConfig
                                                              SoftwareTuning tuning) {
   auto encoder = ffmpeg::FfmpegEncoder::open("libx264", "", config, start, tuning);
   if (!encoder)
-    return unexpected(app::AppError::platform(
+    return unexpected(base::AppError::platform(
         "the x264 H.264 encoder is unavailable (install libavcodec with libx264 support): " + encoder.error().detail()));
   logging::info(kLog, "software encoder ready",
                 {{"config", config.debug()}, {"threads", (*encoder)->threads()}});
