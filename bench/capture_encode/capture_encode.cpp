@@ -200,6 +200,28 @@ void run_stages(const test::XServer& server, int width, int height, std::uint32_
   }
 }
 
+// What libx264 costs for a picture that does not change at all, with the path's settings: the
+// least any picture costs, whatever the rest of the path saves.
+double unchanging_picture_cpu_ms(const test::XServer& server, int width, int height, std::uint32_t fps) {
+  auto connection = std::move(*capture::x11::Connection::open(server.display()));
+  capture::x11::GrabPool pool(*connection);
+  auto* buffer = *pool.take(width, height);
+  (void)buffer->grab(0, 0);
+  const auto config = encoder::derive_encoder_config(width, height, fps, encoder::VideoQuality::Balanced,
+                                                     encoder::EncoderKind::Software);
+  auto converter = std::move(*encoder::Nv12Converter::create(width, height, config.width, config.height));
+  const encoder::Nv12Picture picture =
+      **converter->convert({buffer->pixels(), buffer->stride(), std::uint32_t(width), std::uint32_t(height)});
+  auto h264 = std::move(*encoder::create_software_encoder(config, Clock::now()));
+  const auto start = Clock::now();
+  double cpu_before = 0;
+  for (int i = 0; i < 120; ++i) {
+    if (i == 60) cpu_before = cpu_ms_self();  // by then the picture is as good as the floor lets it be
+    (void)h264->encode(picture, start + std::chrono::microseconds(i * 1'000'000 / fps), i == 0);
+  }
+  return (cpu_ms_self() - cpu_before) / 60;
+}
+
 struct Sustained {
   std::uint64_t frames = 0;
   double seconds = 0;
@@ -387,6 +409,11 @@ CaseFigures run_case(int width, int height, std::uint32_t fps, double seconds, P
   print_stage("ours as before, capture to encoded", path_before, result.unit_ms);
 
   result.pipeline = run_pipeline_thread(server.display(), fps, seconds);
+  const double floor_ms = unchanging_picture_cpu_ms(server, width, height, fps);
+  const double reference_cpu_per_second = result.reference.cpu_ms / 1000 / result.reference.seconds;
+  std::printf("  libx264 alone on an unchanging picture: %.2f CPU-ms a picture = %.3f s/s at %u fps = %.2f of the "
+              "reference's CPU\n",
+              floor_ms, floor_ms * fps / 1000, fps, floor_ms * fps / 1000 / reference_cpu_per_second);
 
   const double quality_seconds = 2.5;
   {
