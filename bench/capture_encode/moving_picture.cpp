@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -68,32 +69,40 @@ void draw_digit(Display* d, Window w, GC gc, int x, int y, int digit) {
       XFillRectangle(d, w, gc, x + kPlaces[s].x, y + kPlaces[s].y, kPlaces[s].width, kPlaces[s].height);
 }
 
-void sleep_until_frame(std::chrono::steady_clock::time_point start, long frame) {
-  std::this_thread::sleep_until(start + (frame + 1) * kFrame);
-}
-
-[[noreturn]] void paint_counter(Display* d, int width, int height) {
-  const Window root = DefaultRootWindow(d);
-  GC gc = XCreateGC(d, root, 0, nullptr);
-  const Desktop window = draw_desktop(d, gc, width, height);
-  XCopyArea(d, draw_page(d, gc, window.width, window.height), root, gc, 0, 0, window.width, window.height, window.x,
-            window.y);
-  const int x = window.x + window.width - 240, y = window.y + 40;
+// Paints frame after frame at 60 a second, each from its number alone.
+[[noreturn]] void paint_every_frame(Display* d, const std::function<void(long frame)>& paint) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     const long frame = (std::chrono::steady_clock::now() - start) / kFrame;
-    XSetForeground(d, gc, 0x101820);
-    XFillRectangle(d, root, gc, x, y, 200, 50);
-    XSetForeground(d, gc, 0x40e070);
-    for (int i = 0, value = int(frame % 100000); i < 5; ++i, value /= 10) draw_digit(d, root, gc, x + 160 - i * 39, y + 2, value % 10);
+    paint(frame);
     XSync(d, False);
-    sleep_until_frame(start, frame);
+    std::this_thread::sleep_until(start + (frame + 1) * kFrame);
   }
 }
 
-[[noreturn]] void paint_terminal(Display* d, int width, int height) {
+// The desktop with a still page of text in its window.
+Desktop draw_desktop_with_page(Display* d, GC gc, int width, int height) {
+  const Desktop window = draw_desktop(d, gc, width, height);
+  XCopyArea(d, draw_page(d, gc, window.width, window.height), DefaultRootWindow(d), gc, 0, 0, window.width,
+            window.height, window.x, window.y);
+  return window;
+}
+
+[[noreturn]] void paint_counter(Display* d, GC gc, int width, int height) {
   const Window root = DefaultRootWindow(d);
-  GC gc = XCreateGC(d, root, 0, nullptr);
+  const Desktop window = draw_desktop_with_page(d, gc, width, height);
+  const int x = window.x + window.width - 240, y = window.y + 40;
+  paint_every_frame(d, [&](long frame) {
+    XSetForeground(d, gc, 0x101820);
+    XFillRectangle(d, root, gc, x, y, 200, 50);
+    XSetForeground(d, gc, 0x40e070);
+    for (int i = 0, value = int(frame % 100000); i < 5; ++i, value /= 10)
+      draw_digit(d, root, gc, x + 160 - i * 39, y + 2, value % 10);
+  });
+}
+
+[[noreturn]] void paint_terminal(Display* d, GC gc, int width, int height) {
+  const Window root = DefaultRootWindow(d);
   const Desktop window = draw_desktop(d, gc, width, height);
   XSetForeground(d, gc, 0x141414);
   XFillRectangle(d, root, gc, window.x, window.y, window.width, window.height);
@@ -101,10 +110,8 @@ void sleep_until_frame(std::chrono::steady_clock::time_point start, long frame) 
   constexpr int kLine = 16;
   const int lines = window.height / kLine;
   std::mt19937 random(3);
-  const auto start = std::chrono::steady_clock::now();
   long printed = 0;
-  for (;;) {
-    const long frame = (std::chrono::steady_clock::now() - start) / kFrame;
+  paint_every_frame(d, [&](long frame) {
     for (const long due = frame * 50 / 60; printed < due; ++printed) {
       // Scroll up by one line, then print the new line at the bottom.
       XCopyArea(d, root, root, gc, window.x, window.y + kLine, window.width, (lines - 1) * kLine, window.x, window.y);
@@ -116,48 +123,35 @@ void sleep_until_frame(std::chrono::steady_clock::time_point start, long frame) 
       while (int(text.size()) < length) text += kWords + random() % 20;
       XDrawString(d, root, gc, window.x + 6, window.y + lines * kLine - 4, text.c_str(), length);
     }
-    XSync(d, False);
-    sleep_until_frame(start, frame);
-  }
+  });
 }
 
-[[noreturn]] void paint_still_desktop(Display* d, int width, int height) {
-  const Window root = DefaultRootWindow(d);
-  GC gc = XCreateGC(d, root, 0, nullptr);
-  const Desktop window = draw_desktop(d, gc, width, height);
-  XCopyArea(d, draw_page(d, gc, window.width, window.height), root, gc, 0, 0, window.width, window.height, window.x,
-            window.y);
+[[noreturn]] void paint_still_desktop(Display* d, GC gc, int width, int height) {
+  draw_desktop_with_page(d, gc, width, height);
   XSync(d, False);
   for (;;) pause();
 }
 
-[[noreturn]] void paint_scrolling_page(Display* d, int width, int height) {
+[[noreturn]] void paint_scrolling_page(Display* d, GC gc, int width, int height) {
   const Window root = DefaultRootWindow(d);
-  GC gc = XCreateGC(d, root, 0, nullptr);
   const Desktop window = draw_desktop(d, gc, width, height);
-  const int x = window.x, view_y = window.y, window_width = window.width, view_height = window.height,
-            page_height = 3 * height;
-  const Pixmap page = draw_page(d, gc, window_width, page_height);
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    const auto frame = (std::chrono::steady_clock::now() - start) / kFrame;
+  const int page_height = 3 * height;
+  const Pixmap page = draw_page(d, gc, window.width, page_height);
+  paint_every_frame(d, [&](long frame) {
     const int offset = static_cast<int>(frame * 4 % page_height);
-    const int first = std::min(view_height, page_height - offset);
-    XCopyArea(d, page, root, gc, 0, offset, window_width, first, x, view_y);
-    if (first < view_height) XCopyArea(d, page, root, gc, 0, 0, window_width, view_height - first, x, view_y + first);
-    XSync(d, False);
-    sleep_until_frame(start, frame);
-  }
+    const int first = std::min(window.height, page_height - offset);
+    XCopyArea(d, page, root, gc, 0, offset, window.width, first, window.x, window.y);
+    if (first < window.height)
+      XCopyArea(d, page, root, gc, 0, 0, window.width, window.height - first, window.x, window.y + first);
+  });
 }
 
-[[noreturn]] void paint_bands_and_blocks(Display* d, int width, int height) {
+[[noreturn]] void paint_bands_and_blocks(Display* d, GC gc, int width, int height) {
   const Window root = DefaultRootWindow(d);
-  GC gc = XCreateGC(d, root, 0, nullptr);
   XSetForeground(d, gc, 0);
   XFillRectangle(d, root, gc, 0, 0, width, height);
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    const auto i = static_cast<unsigned>((std::chrono::steady_clock::now() - start) / kFrame);
+  paint_every_frame(d, [&](long frame) {
+    const auto i = static_cast<unsigned>(frame);
     for (int band = 0; band < 8; ++band) {
       XSetForeground(d, gc, 0x102030u * ((i + band * 7) % 8) + band * 0x0f0f0f);
       XFillRectangle(d, root, gc, 0, band * height / 8, width, height / 16);
@@ -166,9 +160,7 @@ void sleep_until_frame(std::chrono::steady_clock::time_point start, long frame) 
       XSetForeground(d, gc, 0x9f3f1fu + b * 0x0a1a05 + i);
       XFillRectangle(d, root, gc, int((i * (3 + b) * 5) % width), int((b * 97 + i * 2) % height), 160, 120);
     }
-    XSync(d, False);
-    sleep_until_frame(start, i);
-  }
+  });
 }
 
 }  // namespace
@@ -192,14 +184,15 @@ Painter::Painter(const std::string& display, int width, int height, Picture pict
   }
   Display* d = XOpenDisplay(display.c_str());
   if (d == nullptr) _exit(1);
+  GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
   switch (picture) {
-    case Picture::ScrollingPage: paint_scrolling_page(d, width, height);
-    case Picture::Counter: paint_counter(d, width, height);
-    case Picture::Terminal: paint_terminal(d, width, height);
-    case Picture::StillDesktop: paint_still_desktop(d, width, height);
+    case Picture::ScrollingPage: paint_scrolling_page(d, gc, width, height);
+    case Picture::Counter: paint_counter(d, gc, width, height);
+    case Picture::Terminal: paint_terminal(d, gc, width, height);
+    case Picture::StillDesktop: paint_still_desktop(d, gc, width, height);
     case Picture::BandsAndBlocks: break;
   }
-  paint_bands_and_blocks(d, width, height);
+  paint_bands_and_blocks(d, gc, width, height);
 }
 
 Painter::~Painter() {
