@@ -13,6 +13,9 @@
 //   --1440      also the two full-motion pictures at 2560x1440 and 30 fps
 //   --pictures  of scroll, bands, counter, terminal, still (default all)
 
+extern "C" {
+#include <libavutil/log.h>
+}
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/scale_argb.h>
 
@@ -505,6 +508,7 @@ int main(int argc, char** argv) {
   const std::map<std::string, Picture> pictures{{"scroll", Picture::ScrollingPage}, {"bands", Picture::BandsAndBlocks},
                                                 {"counter", Picture::Counter}, {"terminal", Picture::Terminal},
                                                 {"still", Picture::StillDesktop}};
+  av_log_set_level(AV_LOG_ERROR);  // x264's statistics at each close would bury the figures
   load->start();
   std::printf("capture_encode: %.1f s runs, %s, %ld cores, load average %s\n", seconds, load->describe().c_str(),
               sysconf(_SC_NPROCESSORS_ONLN), load_average().c_str());
