@@ -26,7 +26,7 @@ PipelineFigures run_pipeline_thread(const std::string& display, std::uint32_t fp
   // Leave the set-up and the first (key) frames out of the figures.
   for (const auto warm = Clock::now() + std::chrono::milliseconds(500); Clock::now() < warm;) (void)receiver->receive(std::chrono::milliseconds(50));
 
-  std::vector<double> latency_ms;
+  std::vector<double> latency_ms, captured;
   double bytes = 0;
   PipelineFigures result;
   const double cpu_before = cpu_ms_self();
@@ -37,6 +37,8 @@ PipelineFigures run_pipeline_thread(const std::string& display, std::uint32_t fp
     if (const auto* frame = std::get_if<encoder::EncodedFrame>(&*message)) {
       latency_ms.push_back(frame->latency_us / 1e3);
       bytes += double(frame->data.size());
+    } else if (const auto* stats = std::get_if<media::PreviewStats>(&*message)) {
+      captured.push_back(stats->capture_fps);
     }
     if (signal->exchange(false)) ++result.overflows;
   }
@@ -52,10 +54,12 @@ PipelineFigures run_pipeline_thread(const std::string& display, std::uint32_t fp
   result.p95_ms = latency.p95_ms;
   result.cpu_per_second = cpu / 1000 / elapsed;
   result.mbit_per_second = bytes * 8 / 1e6 / elapsed;
-  std::printf("  pipeline thread at %u fps: %.1f frames/s delivered (%lu overflows); capture to encoded median %.2f ms, "
-              "p95 %.2f ms; CPU %.3f s/s; %.2f Mbit/s; stop joined in %.1f ms\n",
-              fps, result.frames_per_second, result.overflows, result.median_ms, result.p95_ms, result.cpu_per_second,
-              result.mbit_per_second, stop_ms);
+  std::string captured_text;
+  for (const double rate : captured) captured_text += (captured_text.empty() ? "" : " ") + std::to_string(int(rate + 0.5));
+  std::printf("  pipeline thread at %u fps: %.1f frames/s delivered (%lu overflows; captured a second: %s); capture to "
+              "encoded median %.2f ms, p95 %.2f ms; CPU %.3f s/s; %.2f Mbit/s; stop joined in %.1f ms\n",
+              fps, result.frames_per_second, result.overflows, captured_text.c_str(), result.median_ms, result.p95_ms,
+              result.cpu_per_second, result.mbit_per_second, stop_ms);
   return result;
 }
 
