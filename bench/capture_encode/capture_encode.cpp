@@ -9,7 +9,7 @@
 //   --seconds   each sustained run (default 4); ours, ours as before and the reference take turns,
 //               two rounds each
 //   --load      other work while it runs: a spinning process or a compiler in a loop on every
-//               other core (N of them, default one fewer than the cores)
+//               other core (N of them, default half the cores)
 //   --1440      also the two full-motion pictures at 2560x1440 and 30 fps
 //   --pictures  of scroll, bands, counter, terminal, still (default all)
 

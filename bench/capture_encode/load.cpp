@@ -1,5 +1,6 @@
 #include "load.hpp"
 
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -28,7 +29,7 @@ std::string all(const std::string& s) { return Step<60>::run(s); }
 std::optional<Load> Load::parse(const std::string& text) {
   const auto colon = text.find(':');
   const std::string kind = text.substr(0, colon);
-  int loaders = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)) - 1;
+  int loaders = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)) / 2;
   if (colon != std::string::npos) loaders = std::atoi(text.c_str() + colon + 1);
   if (loaders < 1) return std::nullopt;
   if (kind == "none") return Load(Kind::Quiet, 0);
@@ -49,6 +50,12 @@ void Load::start() {
     if (pid < 0) break;
     if (pid == 0) {
       setpgid(0, 0);
+      // Every other core: the second, the fourth, …, round again past the last.
+      const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(static_cast<int>((2 * i + 1) % cores), &one);
+      sched_setaffinity(0, sizeof one, &one);
       if (kind_ == Kind::Spinning)
         for (;;) __asm__ __volatile__("");
       const std::string loop = "while :; do c++ -O2 -c " + scratch_ + "/unit.cpp -o /dev/null; done";

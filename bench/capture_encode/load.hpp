@@ -1,7 +1,7 @@
 #pragma once
-// Other work on the computer while the benchmark runs, as a desktop has it: a process spinning on
-// each of the other cores, or a parallel compile. Each loader is a child process of its own
-// group, ended by its id when the load goes.
+// Other work on the computer while the benchmark runs, as a desktop has it: a process spinning, or
+// a compiler in a loop, on every other core (the second, the fourth, …). Each loader is a child
+// process of its own group, ended by its id when the load goes.
 
 #include <sys/types.h>
 
@@ -13,7 +13,8 @@ namespace ovindra::bench {
 
 class Load {
  public:
-  // "none", "spin", "compile", optionally with ":N" loaders (default: one fewer than the cores).
+  // "none", "spin", "compile", optionally with ":N" loaders (default: half the cores; more than
+  // that go round the odd cores again).
   static std::optional<Load> parse(const std::string& text);
   Load(Load&&) = default;
   Load& operator=(Load&&) = default;
