@@ -27,20 +27,24 @@ std::optional<int> EncoderThreads::observe(std::chrono::nanoseconds cpu, Clock::
   window_start_ = now;
   if (times_.size() < kMinPictures) {
     times_.clear();
+    asked_ = 0;
     return std::nullopt;
   }
   std::nth_element(times_.begin(), times_.begin() + static_cast<std::ptrdiff_t>(times_.size() / 2), times_.end());
   const auto median = times_[times_.size() / 2];
   times_.clear();
-  int wanted = threads_;
+  int step = 0;
   if (median > budget_ * threads_ && threads_ < kMaxThreads)
-    ++wanted;
+    step = 1;
   // With one thread fewer each would still have room to spare.
   else if (threads_ > 1 && median * 5 < budget_ * (threads_ - 1) * 4)
-    --wanted;
-  if (wanted == threads_) return std::nullopt;
-  threads_ = wanted;
-  return wanted;
+    step = -1;
+  // Each change costs a key frame: a busy stretch of a single window is not enough.
+  const bool again = step != 0 && step == asked_;
+  asked_ = again ? 0 : step;
+  if (!again) return std::nullopt;
+  threads_ += step;
+  return threads_;
 }
 
 }  // namespace ovindra::encoder
