@@ -1,5 +1,6 @@
-// The viewer page's WebRTC statistics, for the benchmarks: an init script keeps every peer
-// connection the page makes where a test can reach it; the page is reloaded once to run it.
+// The viewer page's WebRTC statistics, for the benchmarks: an init script keeps the newest peer
+// connection the page made where a test can reach it (only that one, so that ended sessions'
+// connections can go); the page is reloaded once to run it.
 export async function keepPeerConnections(page) {
   await page.addInitScript(() => {
     const Native = window.RTCPeerConnection;
@@ -7,7 +8,7 @@ export async function keepPeerConnections(page) {
     window.RTCPeerConnection = class extends Native {
       constructor(...args) {
         super(...args);
-        window.__zelvoraPeers.push(this);
+        window.__zelvoraPeers = [this];
       }
     };
   });
