@@ -65,7 +65,8 @@ async function cycle(host, viewer, network, i) {
   await step.endFromViewer(viewer);
   await step.viewerEnded(viewer, 'localEnded');
   await step.hostEnded(host);
-  await viewer.page.getByRole('button', { name: en.session.viewer.home }).click();
+  // The page changes its route itself; Playwright's wait for a navigation after the click can hang on this engine.
+  await viewer.page.getByRole('button', { name: en.session.viewer.home }).click({ noWaitAfter: true });
   await viewer.page.getByTestId('own-id').waitFor({ timeout: 10000 });
   return { fromConnect: firstFrameAt - connectAt, fromAllow: firstFrameAt - allowedAt };
 }

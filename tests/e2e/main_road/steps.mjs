@@ -26,7 +26,9 @@ export async function connect(viewer, target) {
     await page.getByRole('button', { name: en.home.byAddress }).click();
     await page.getByRole('textbox', { name: en.home.addressLabel }).fill(target);
   }
-  await page.getByRole('button', { name: en.home.connect, exact: true }).click();
+  // The page changes its route itself, checked below; Playwright's own wait for a navigation
+  // after a click can hang on this engine.
+  await page.getByRole('button', { name: en.home.connect, exact: true }).click({ noWaitAfter: true });
   await page.waitForURL(/#\/session/, { timeout: 10000 });
 }
 
