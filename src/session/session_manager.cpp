@@ -1,12 +1,6 @@
 #include "session/session_manager.hpp"
 
-#include <openssl/err.h>
-#include <openssl/rand.h>
-
 #include <boost/uuid/uuid.hpp>
-
-#include <array>
-#include <cstdio>
 
 #include "device/display_name.hpp"
 #include "session/device_name.hpp"
@@ -26,17 +20,10 @@ constexpr std::string_view kLog = "ovindra_lib::session";
 
 app::AppError session_ended() { return app::AppError::validation("sessionEnded", "This session has already ended"); }
 
-// A version-4 UUID from the system's random generator.
 Result<boost::uuids::uuid> new_session_id() {
-  boost::uuids::uuid id{};
-  if (RAND_bytes(id.data, static_cast<int>(id.size())) != 1) {
-    std::array<char, 16> code{};
-    std::snprintf(code.data(), code.size(), "%08lX", ERR_get_error());
-    return unexpected(app::AppError::platform(std::string("cannot draw a session id (OpenSSL error:") + code.data() + ")"));
-  }
-  id.data[6] = static_cast<std::uint8_t>((id.data[6] & 0x0F) | 0x40);
-  id.data[8] = static_cast<std::uint8_t>((id.data[8] & 0x3F) | 0x80);
-  return id;
+  auto id = utils::random_uuid();
+  if (!id) return unexpected(app::AppError::platform("cannot draw a session id (" + id.error() + ")"));
+  return *id;
 }
 
 }  // namespace

@@ -108,28 +108,31 @@ Result<fs::path> set_aside(const fs::path& file, std::int64_t ms) {
 
 }  // namespace detail
 
-Result<void> save_json_file(const fs::path& file, const Json& value) {
+Result<void> save_file(const fs::path& file, std::string_view bytes) {
   const fs::path folder = file.parent_path();
   if (folder.empty()) return unexpected(app::AppError::internal("path has no parent: " + file.string()));
   OVINDRA_TRY(utils::logging::create_private_folders(folder));
-
-  std::string text;
-  try {
-    text = value.dump(2);
-  } catch (const nlohmann::json::exception& error) {
-    return unexpected(app::AppError::json(error.what()));
-  }
 
   const fs::path temporary = temporary_path(file);
   FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (fd.get() < 0) return unexpected(last_io_error());
   // A leftover temporary file may carry wider permissions from elsewhere.
   if (::fchmod(fd.get(), 0600) != 0) return unexpected(last_io_error());
-  if (!write_all(fd.get(), text)) return unexpected(last_io_error());
+  if (!write_all(fd.get(), bytes)) return unexpected(last_io_error());
   if (::fsync(fd.get()) != 0) return unexpected(last_io_error());
   if (!fd.close()) return unexpected(last_io_error());
   if (::rename(temporary.c_str(), file.c_str()) != 0) return unexpected(last_io_error());
   return {};
+}
+
+Result<void> save_json_file(const fs::path& file, const Json& value) {
+  std::string text;
+  try {
+    text = value.dump(2);
+  } catch (const nlohmann::json::exception& error) {
+    return unexpected(app::AppError::json(error.what()));
+  }
+  return save_file(file, text);
 }
 
 }  // namespace ovindra::storage
