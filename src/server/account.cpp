@@ -45,7 +45,9 @@ Account::Account(std::shared_ptr<api::ApiClient> api, std::shared_ptr<credential
 
 template <class F>
 asio::awaitable<Result<void>> Account::on_pool(F work) {
-  auto done = co_await app::run_blocking(blocking_pool_, std::move(work));
+  // Made apart from the co_await: g++ 12 destroys by-value arguments of a coroutine called inside one twice.
+  auto running = app::run_blocking(blocking_pool_, std::move(work));
+  auto done = co_await std::move(running);
   if (!done) co_return unexpected(app::AppError::internal(done.error()));
   co_return std::move(*done);
 }
@@ -62,11 +64,13 @@ asio::awaitable<AccountResult> Account::refresh_access_token(std::chrono::second
   auto held = co_await lock_.lock();
   if (!loaded_) {
     std::optional<credentials::Credentials> found;
-    auto loaded = co_await on_pool([&]() -> Result<void> {
+    auto load = [&]() -> Result<void> {
       auto content = OVINDRA_TRY(store_->load());
       if (auto entry = content.servers.find(server_key_); entry != content.servers.end()) found = entry->second;
       return {};
-    });
+    };
+    auto loading = on_pool(std::move(load));
+    auto loaded = co_await std::move(loading);
     if (!loaded) co_return unexpected(storage_error(loaded.error()));
     login_ = std::move(found);
     loaded_ = true;
@@ -76,11 +80,13 @@ asio::awaitable<AccountResult> Account::refresh_access_token(std::chrono::second
   const auto now = now_();
   if (token_ && token_->expires_at > now + min_validity) co_return SignedIn{token_->text, login_->remote_id};
 
-  auto refreshed = co_await api_->refresh(login_->refresh_token);
+  auto refreshing = api_->refresh(login_->refresh_token);
+  auto refreshed = co_await std::move(refreshing);
   if (refreshed) {
     credentials::Credentials next = *login_;
     next.refresh_token = refreshed->refresh_token;
-    auto stored = co_await on_pool([&] { return store_->put(server_key_, next); });
+    auto storing = on_pool([&] { return store_->put(server_key_, next); });
+    auto stored = co_await std::move(storing);
     if (!stored) co_return unexpected(storage_error(stored.error()));
     login_ = std::move(next);
     token_ = AccessToken{refreshed->access_token, expiry(now, refreshed->access_token_expires_in)};
@@ -93,7 +99,8 @@ asio::awaitable<AccountResult> Account::refresh_access_token(std::chrono::second
                 {{"code", http.code}, {"old_id", device::remote_id::format(login_->remote_id)}});
   login_.reset();
   token_.reset();
-  auto removed = co_await on_pool([&] { return store_->remove(server_key_); });
+  auto removing = on_pool([&] { return store_->remove(server_key_); });
+  auto removed = co_await std::move(removing);
   if (!removed) logging::warn(kLog, "cannot remove the old server login: " + removed.error().text());
   co_return co_await register_device(device);
 }
@@ -104,13 +111,15 @@ asio::awaitable<AccountResult> Account::register_device(const DeviceDescription&
   api::RegisterRequest request{.device_name = device.device_name,
                                .os_version = device.os_version,
                                .client_version = device.client_version};
-  auto registered = co_await api_->register_device(std::move(request));
+  auto registering = api_->register_device(std::move(request));
+  auto registered = co_await std::move(registering);
   if (!registered) co_return unexpected(AccountError::from_api_error(registered.error()));
   const auto remote_id = device::remote_id::parse(registered->remote_id);
   if (!remote_id) co_return unexpected(AccountError{AccountError::Rejected{"server sent an invalid Remote ID"}});
 
   credentials::Credentials login{registered->device_id, *remote_id, registered->refresh_token};
-  auto stored = co_await on_pool([&] { return store_->put(server_key_, login); });
+  auto storing = on_pool([&] { return store_->put(server_key_, login); });
+  auto stored = co_await std::move(storing);
   if (!stored) co_return unexpected(storage_error(stored.error()));
   logging::info(kLog, "registered on the server", {{"remote_id", device::remote_id::format(*remote_id)}});
   login_ = std::move(login);
@@ -128,7 +137,8 @@ asio::awaitable<void> Account::forget_login() {
   login_.reset();
   token_.reset();
   loaded_ = true;
-  auto removed = co_await on_pool([&] { return store_->remove(server_key_); });
+  auto removing = on_pool([&] { return store_->remove(server_key_); });
+  auto removed = co_await std::move(removing);
   if (!removed) logging::warn(kLog, "cannot remove the server login: " + removed.error().text());
 }
 

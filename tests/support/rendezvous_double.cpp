@@ -1,6 +1,7 @@
 #include "support/rendezvous_double.hpp"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -19,6 +20,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <deque>
@@ -171,12 +173,19 @@ std::filesystem::path temporary_folder() {
 
 }  // namespace
 
+// Each double's authority has a name of its own, as different authorities do.
+std::string authority_name() {
+  static std::atomic<int> made{0};
+  return "Zelvora Test CA " + std::to_string(::getpid()) + "-" + std::to_string(++made);
+}
+
 struct RendezvousDouble::Impl {
-  explicit Impl(DoubleOptions given) : options(std::move(given)), work(io.get_executor()) {
+  explicit Impl(DoubleOptions given) : options(std::move(given)), ca(authority_name()), work(io.get_executor()) {
     if (options.folder.empty()) {
       options.folder = temporary_folder();
       owns_folder = true;
     }
+    std::filesystem::create_directories(options.folder);
     if (options.tls) {
       ca.write_certificate(options.folder / "rendezvous-ca.pem");
       ca.serve_with(tls);
@@ -200,6 +209,7 @@ struct RendezvousDouble::Impl {
   std::vector<HttpExchange> requests;
   std::deque<std::shared_ptr<WsPeer>> sockets;
   int attempts = 0;
+  int accepted = 0;
   std::optional<unsigned> refuse_with;
   std::map<int, std::function<void()>> closers;  // every open connection, on the double's thread
   int next_connection = 0;
@@ -228,6 +238,10 @@ struct RendezvousDouble::Impl {
     for (;;) {
       auto [error, socket] = co_await listening->async_accept(use_tuple);
       if (error) co_return;
+      {
+        std::lock_guard held(mutex);
+        ++accepted;
+      }
       beast::tcp_stream stream(std::move(socket));
       if (options.tls) {
         asio::co_spawn(io, serve_tls(std::move(stream)), asio::detached);
@@ -294,7 +308,7 @@ struct RendezvousDouble::Impl {
     response.keep_alive(request.keep_alive());
     response.prepare_payload();
     auto [error, written] = co_await http::async_write(stream, response, use_tuple);
-    co_return !error && response.keep_alive();
+    co_return !error && response.keep_alive() && !reply.close_after;
   }
 
   template <class Stream>
@@ -377,6 +391,11 @@ std::shared_ptr<WsPeer> RendezvousDouble::next_websocket(std::chrono::millisecon
   auto peer = std::move(impl_->sockets.front());
   impl_->sockets.pop_front();
   return peer;
+}
+
+int RendezvousDouble::connections() const {
+  std::lock_guard held(impl_->mutex);
+  return impl_->accepted;
 }
 
 int RendezvousDouble::websocket_attempts() const {

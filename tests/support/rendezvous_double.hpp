@@ -36,6 +36,7 @@ struct HttpAnswer {
   std::vector<std::pair<std::string, std::string>> headers;  // beside Content-Length
   std::chrono::milliseconds delay{0};                        // before the answer is written
   std::optional<std::string> raw;                            // bytes written as they are, then closed
+  bool close_after = false;  // the connection ends after the answer, though the answer keeps it alive
 
   static HttpAnswer json(unsigned status, std::string body) {
     HttpAnswer answer;
@@ -84,6 +85,8 @@ class RendezvousDouble {
   void on_http(std::function<HttpAnswer(const HttpExchange&)> handler);
   // Every request so far, in arrival order.
   std::vector<HttpExchange> requests() const;
+  // TCP connections accepted so far.
+  int connections() const;
 
   // The next client that completed the upgrade, in arrival order.
   std::shared_ptr<WsPeer> next_websocket(std::chrono::milliseconds timeout);

@@ -26,8 +26,10 @@ ApiResult<Record> decode(const ApiResult<std::string>& body) {
 
 ApiResult<std::shared_ptr<ApiClient>> ApiClient::create(std::string api_base, const std::string& client_version,
                                                         ApiLimits limits) {
-  if (auto tls = utils::tls::client_context(); !tls)
-    return unexpected(ApiError::from_request_error("TLS is unavailable: " + tls.error()));
+  if (api_base.starts_with("https:")) {
+    if (auto tls = utils::tls::client_context(); !tls)
+      return unexpected(ApiError::from_request_error("TLS is unavailable: " + tls.error()));
+  }
   utils::http::ClientConfig config;
   config.user_agent = "Zelvora/" + client_version + " (linux)";
   config.total_timeout = limits.request;
@@ -37,7 +39,9 @@ ApiResult<std::shared_ptr<ApiClient>> ApiClient::create(std::string api_base, co
 }
 
 asio::awaitable<ApiResult<std::string>> ApiClient::read_response(utils::http::Request request) {
-  auto reply = co_await http_->send(std::move(request));
+  // Made apart from the co_await: g++ 12 destroys by-value arguments of a coroutine called inside one twice.
+  auto sending = http_->send(std::move(request));
+  auto reply = co_await std::move(sending);
   if (!reply) co_return unexpected(ApiError::from_request_error(std::move(reply).error()));
   if (reply->status >= 200 && reply->status <= 299) {
     if (!reply->body) co_return unexpected(ApiError::from_request_error(std::move(reply->body).error()));
@@ -53,26 +57,30 @@ asio::awaitable<ApiResult<std::string>> ApiClient::read_response(utils::http::Re
 }
 
 asio::awaitable<ApiResult<RegisterResponse>> ApiClient::register_device(RegisterRequest request) {
-  auto body = co_await read_response({verb::post, api_base_ + "/devices/register", std::nullopt, to_body(request)});
+  auto reading = read_response({verb::post, api_base_ + "/devices/register", std::nullopt, to_body(request)});
+  auto body = co_await std::move(reading);
   co_return decode<RegisterResponse>(body);
 }
 
 asio::awaitable<ApiResult<TokenResponse>> ApiClient::refresh(std::string refresh_token) {
-  auto body = co_await read_response({verb::post, api_base_ + "/auth/refresh", std::nullopt, refresh_body(refresh_token)});
+  auto reading = read_response({verb::post, api_base_ + "/auth/refresh", std::nullopt, refresh_body(refresh_token)});
+  auto body = co_await std::move(reading);
   co_return decode<TokenResponse>(body);
 }
 
 asio::awaitable<ApiResult<void>> ApiClient::update_device_settings(std::string access_token, bool allow_incoming) {
-  auto body = co_await read_response(
+  auto reading = read_response(
       {verb::put, api_base_ + "/devices/me/settings", std::move(access_token), device_settings_body(allow_incoming)});
+  auto body = co_await std::move(reading);
   if (!body) co_return unexpected(std::move(body).error());
   co_return ApiResult<void>();
 }
 
 asio::awaitable<ApiResult<IceServerList>> ApiClient::ice_servers(std::string access_token, std::string session_id) {
   const std::string query = boost::urls::encode(session_id, boost::urls::unreserved_chars);
-  auto body = co_await read_response(
+  auto reading = read_response(
       {verb::get, api_base_ + "/ice-servers?session_id=" + query, std::move(access_token), std::nullopt});
+  auto body = co_await std::move(reading);
   co_return decode<IceServerList>(body);
 }
 

@@ -97,7 +97,8 @@ asio::awaitable<Expected<tcp::resolver::results_type, std::string>> resolve(cons
 asio::awaitable<Expected<std::unique_ptr<Connection>, std::string>> connect(const Target& target,
                                                                          Clock::time_point deadline) {
   auto executor = co_await asio::this_coro::executor;
-  auto results = co_await resolve(target, deadline);
+  auto resolving = resolve(target, deadline);
+  auto results = co_await std::move(resolving);
   if (!results) co_return unexpected(std::move(results).error());
   beast::tcp_stream socket(executor);
   socket.expires_at(deadline);
@@ -213,14 +214,17 @@ asio::awaitable<Expected<Reply, std::string>> Client::send(Request request) {
     auto connection = attempt == 0 ? pool_->take(target->key()) : nullptr;
     const bool reused = connection != nullptr;
     if (!connection) {
-      auto made = co_await connect(*target, std::min(deadline, Clock::now() + config_.connect_timeout));
+      const auto connect_deadline = std::min(deadline, Clock::now() + config_.connect_timeout);
+      auto connecting = connect(*target, connect_deadline);  // apart from the co_await, for g++ 12
+      auto made = co_await std::move(connecting);
       if (!made) co_return unexpected(std::move(made).error());
       connection = std::move(*made);
     }
     connection->lowest().expires_at(deadline);
-    auto exchanged = co_await std::visit(
+    auto exchanging = std::visit(
         [&](auto& stream) { return exchange(stream, connection->buffer, message, config_.body_limit); },
         connection->stream);
+    auto exchanged = co_await std::move(exchanging);
     if (!exchanged) {
       if (reused && exchanged.error().nothing_received) continue;
       co_return unexpected(std::move(exchanged).error().text);
