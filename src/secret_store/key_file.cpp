@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "utils/file_descriptor.hpp"
 #include "utils/logging/private_folder.hpp"
 
 namespace ovindra::secret_store {
@@ -15,20 +16,7 @@ namespace {
 
 app::AppError last_io_error() { return app::AppError::io(std::error_code(errno, std::generic_category())); }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
+using utils::FileDescriptor;
 
 }  // namespace
 
@@ -39,7 +27,7 @@ std::filesystem::path key_file_path(const std::filesystem::path& data_folder, st
 }
 
 Result<std::optional<SecretKey>> read_key_file(const std::filesystem::path& file) {
-  Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::optional<SecretKey>();
     return unexpected(last_io_error());
@@ -70,7 +58,7 @@ Result<SecretKey> create_key_file(const std::filesystem::path& file) {
   auto key = random_key();
   if (!key) return unexpected(app::AppError::platform("cannot draw a key (" + key.error() + ")"));
 
-  Descriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  FileDescriptor fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (fd.get() < 0) {
     if (errno != EEXIST) return unexpected(last_io_error());
     auto existing = OVINDRA_TRY(read_key_file(file));

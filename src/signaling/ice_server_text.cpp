@@ -1,22 +1,16 @@
 #include "signaling/ice_server_text.hpp"
 
-#include <charconv>
 #include <string_view>
 
 #include "utils/logging/log.hpp"
+#include "utils/text/decimal.hpp"
 
 namespace ovindra::signaling {
 
 std::optional<std::uint64_t> expires(const IceServer& server) {
   if (!server.username) return std::nullopt;
-  std::string_view part(*server.username);
-  part = part.substr(0, part.find(':'));
-  if (part.starts_with('+')) part.remove_prefix(1);
-  if (part.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-  if (error != std::errc() || end != part.data() + part.size()) return std::nullopt;
-  return value;
+  const std::string_view name(*server.username);
+  return utils::text::unsigned_decimal(name.substr(0, name.find(':')));
 }
 
 std::string log_text(const IceServer& server) {

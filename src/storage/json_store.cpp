@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "utils/file_descriptor.hpp"
 #include "utils/json/strict_reader.hpp"
 #include "utils/logging/private_folder.hpp"
 
@@ -18,21 +19,7 @@ namespace {
 
 app::AppError last_io_error() { return app::AppError::io(std::error_code(errno, std::generic_category())); }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closing can report a failed write-back, so a writer checks it.
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
+using utils::FileDescriptor;
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
+
+#include "utils/text/decimal.hpp"
 
 namespace ovindra::server::api {
 
@@ -38,12 +39,7 @@ std::optional<std::uint64_t> retry_after_seconds(std::string_view value) {
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  if (value.starts_with('+')) value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
-  std::uint64_t seconds = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-  if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
-  return seconds;
+  return utils::text::unsigned_decimal(value);
 }
 
 AccountError AccountError::from_api_error(const ApiError& error) {

@@ -27,6 +27,13 @@ void drain(asio::io_context& io) {
 struct Locking {
   AsyncMutex mutex;
   std::vector<std::string> order;
+  std::optional<AsyncMutex::Guard> first;
+
+  // The lock taken and kept, until `first` is reset.
+  void hold(asio::io_context& io) {
+    asio::co_spawn(io, [this]() -> asio::awaitable<void> { first.emplace(co_await mutex.lock()); }, asio::detached);
+    drain(io);
+  }
 
   void lock_on(asio::io_context& io, std::string name, asio::cancellation_slot slot = {}) {
     asio::co_spawn(io, [this, name]() -> asio::awaitable<void> {
@@ -39,10 +46,8 @@ struct Locking {
 TEST(AsyncMutex, ServesWaitersInTurnAndForgetsOneThatGaveUp) {
   asio::io_context io;
   Locking locking;
-  std::optional<AsyncMutex::Guard> first;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { first.emplace(co_await locking.mutex.lock()); }, asio::detached);
-  drain(io);
-  ASSERT_TRUE(first);
+  locking.hold(io);
+  ASSERT_TRUE(locking.first);
   asio::cancellation_signal give_up;
   locking.lock_on(io, "gave up", give_up.slot());
   locking.lock_on(io, "second");
@@ -50,7 +55,7 @@ TEST(AsyncMutex, ServesWaitersInTurnAndForgetsOneThatGaveUp) {
   drain(io);
   give_up.emit(asio::cancellation_type::terminal);
   drain(io);
-  first.reset();
+  locking.first.reset();
   drain(io);
   EXPECT_EQ(locking.order, (std::vector<std::string>{"second", "third"}));
 }
@@ -58,15 +63,13 @@ TEST(AsyncMutex, ServesWaitersInTurnAndForgetsOneThatGaveUp) {
 TEST(AsyncMutex, PassesOnALockHandedToAWaiterThatNeverResumed) {
   asio::io_context io;
   Locking locking;
-  std::optional<AsyncMutex::Guard> first;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> { first.emplace(co_await locking.mutex.lock()); }, asio::detached);
-  drain(io);
+  locking.hold(io);
   auto doomed = std::make_unique<asio::io_context>();
   locking.lock_on(*doomed, "never");
   drain(*doomed);
   locking.lock_on(io, "next");
   drain(io);
-  first.reset();  // hands the lock to the waiter on `doomed`
+  locking.first.reset();  // hands the lock to the waiter on `doomed`
   doomed.reset();  // which ends without running again
   drain(io);
   EXPECT_EQ(locking.order, (std::vector<std::string>{"next"}));
