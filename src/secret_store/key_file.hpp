@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 #include "secret_store/secret_key.hpp"
 
 namespace ovindra::secret_store {

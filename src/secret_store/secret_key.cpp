@@ -1,19 +1,12 @@
 #include "secret_store/secret_key.hpp"
 
-#include <openssl/err.h>
-#include <openssl/rand.h>
-
-#include <cstdio>
+#include "base/random.hpp"
 
 namespace ovindra::secret_store {
 
-Expected<SecretKey, std::string> random_key() {
+SecretKey random_key() {
   SecretKey key{};
-  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
-    char code[16];
-    std::snprintf(code, sizeof code, "%08lX", ERR_get_error());
-    return unexpected(std::string("OpenSSL error:") + code);
-  }
+  base::fill_random(key);
   return key;
 }
 

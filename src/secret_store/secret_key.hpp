@@ -1,17 +1,14 @@
 #pragma once
-// A 256-bit key for sealing a file, drawn from OpenSSL's generator.
+// A 256-bit key for sealing a file.
 
 #include <array>
 #include <cstdint>
-#include <string>
-
-#include "utils/expected.hpp"
 
 namespace ovindra::secret_store {
 
 using SecretKey = std::array<std::uint8_t, 32>;
 
-// The failure is OpenSSL's code.
-Expected<SecretKey, std::string> random_key();
+// From the program's random generator.
+SecretKey random_key();
 
 }  // namespace ovindra::secret_store

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "secret_store/secret_key.hpp"
 
 namespace ovindra::secret_store {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string_view>
 
-#include "app/blocking.hpp"
+#include "base/blocking.hpp"
 #include "utils/logging/log.hpp"
 
 namespace ovindra::server {
@@ -31,7 +31,7 @@ bool rejects_login(const api::ApiError& error) {
   return std::find(kLoginRejectedCodes.begin(), kLoginRejectedCodes.end(), http->code) != kLoginRejectedCodes.end();
 }
 
-AccountError storage_error(const app::AppError& error) { return AccountError{AccountError::Storage{error.text()}}; }
+AccountError storage_error(const base::AppError& error) { return AccountError{AccountError::Storage{error.text()}}; }
 
 }  // namespace
 
@@ -46,9 +46,9 @@ Account::Account(std::shared_ptr<api::ApiClient> api, std::shared_ptr<credential
 template <class F>
 asio::awaitable<Result<void>> Account::on_pool(F work) {
   // Made apart from the co_await: g++ 12 destroys by-value arguments of a coroutine called inside one twice.
-  auto running = app::run_blocking(blocking_pool_, std::move(work));
+  auto running = base::run_blocking(blocking_pool_, std::move(work));
   auto done = co_await std::move(running);
-  if (!done) co_return unexpected(app::AppError::internal(done.error()));
+  if (!done) co_return unexpected(base::AppError::internal(done.error()));
   co_return std::move(*done);
 }
 

@@ -43,13 +43,13 @@ DeviceDescription::DeviceDescription(std::string_view computer_name, std::string
   client_version = or_fallback(std::move(client_version), "0");
 }
 
-Result<ServerEndpoints> endpoints_from_settings(state::AppState& state, std::string_view version) {
-  const storage::settings::Settings settings = *OVINDRA_TRY(state::read(state.settings));
+Result<ServerEndpoints> endpoints_from_settings(const storage::settings::Settings& settings,
+                                                const device::HostInfo& host, std::string_view version) {
   const auto address = OVINDRA_TRY(storage::settings::parse_server_url(settings.server_url));
-  const std::string_view name = settings.computer_name.empty() ? std::string_view(state.host_info.host_name)
-                                                               : std::string_view(settings.computer_name);
+  const std::string_view name =
+      settings.computer_name.empty() ? std::string_view(host.host_name) : std::string_view(settings.computer_name);
   return ServerEndpoints{address.url, address.api_base, address.ws_url, address.host_port,
-                         DeviceDescription(name, state.host_info.os_version, version)};
+                         DeviceDescription(name, host.os_version, version)};
 }
 
 }  // namespace ovindra::server

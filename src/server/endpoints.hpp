@@ -5,8 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/error.hpp"
-#include "state/app_state.hpp"
+#include "base/error.hpp"
+#include "device/host_info.hpp"
+#include "storage/settings/settings.hpp"
 
 namespace ovindra::server {
 
@@ -32,6 +33,7 @@ struct ServerEndpoints {
 };
 
 // Made fresh for every use, from the settings (`serverUrl`, `computerName`) and the host information.
-Result<ServerEndpoints> endpoints_from_settings(state::AppState& state, std::string_view version);
+Result<ServerEndpoints> endpoints_from_settings(const storage::settings::Settings& settings,
+                                                const device::HostInfo& host, std::string_view version);
 
 }  // namespace ovindra::server

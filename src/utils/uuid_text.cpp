@@ -1,12 +1,9 @@
 #include "utils/uuid_text.hpp"
 
 #include <boost/uuid/uuid_io.hpp>
-#include <openssl/err.h>
-#include <openssl/rand.h>
 
 #include <array>
 #include <cstddef>
-#include <cstdio>
 
 namespace ovindra::utils {
 
@@ -72,18 +69,6 @@ Expected<boost::uuids::uuid, std::string> parse_uuid(std::string_view text) {
     default:
       return unexpected("invalid length: expected 32, 36, 38 or 45 characters, found " + std::to_string(text.size()));
   }
-}
-
-Expected<boost::uuids::uuid, std::string> random_uuid() {
-  boost::uuids::uuid id{};
-  if (RAND_bytes(id.data, static_cast<int>(id.size())) != 1) {
-    std::array<char, 16> code{};
-    std::snprintf(code.data(), code.size(), "%08lX", ERR_get_error());
-    return unexpected(std::string("OpenSSL error:") + code.data());
-  }
-  id.data[6] = static_cast<std::uint8_t>((id.data[6] & 0x0F) | 0x40);
-  id.data[8] = static_cast<std::uint8_t>((id.data[8] & 0x3F) | 0x80);
-  return id;
 }
 
 std::string uuid_text(const boost::uuids::uuid& id) { return boost::uuids::to_string(id); }

@@ -7,16 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "utils/expected.hpp"
+#include "base/expected.hpp"
 
 namespace ovindra::utils {
 
 // The error says what is wrong with the text, for example
 // "invalid length: expected 32, 36, 38 or 45 characters, found 3".
 Expected<boost::uuids::uuid, std::string> parse_uuid(std::string_view text);
-
-// A version-4 UUID from OpenSSL's generator; the error is OpenSSL's code ("OpenSSL error:…").
-Expected<boost::uuids::uuid, std::string> random_uuid();
 
 // The 36-character hyphenated lower-case form.
 std::string uuid_text(const boost::uuids::uuid& id);

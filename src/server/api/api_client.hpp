@@ -10,7 +10,7 @@
 
 #include "server/api/api_error.hpp"
 #include "server/api/api_records.hpp"
-#include "utils/expected.hpp"
+#include "base/expected.hpp"
 #include "utils/http/client.hpp"
 
 namespace ovindra::server::api {

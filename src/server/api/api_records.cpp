@@ -16,11 +16,11 @@ Read<Json> document(std::string_view body) {
 }
 
 Read<std::string> required_string(const JsonFields& fields, std::string_view name) {
-  return storage::required(fields.string(name), fields, name);
+  return utils::json::required(fields.string(name), fields, name);
 }
 
 Read<std::uint64_t> required_unsigned(const JsonFields& fields, std::string_view name) {
-  return storage::required(fields.unsigned_integer(name, messages::kMaxU64), fields, name);
+  return utils::json::required(fields.unsigned_integer(name, messages::kMaxU64), fields, name);
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ Read<IceServerList> IceServerList::read(std::string_view body) {
   const Json value = OVINDRA_TRY(document(body));
   auto fields = OVINDRA_TRY(JsonFields::of(value, "reply"));
   IceServerList out;
-  out.ice_servers = OVINDRA_TRY(storage::required(
+  out.ice_servers = OVINDRA_TRY(utils::json::required(
       messages::list<signaling::IceServer>(fields, "reply", "ice_servers", messages::read_ice_server), fields,
       "ice_servers"));
   out.expires_in = OVINDRA_TRY(messages::optional_unsigned(fields, "expires_in"));

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 #include "device/remote_id.hpp"
 #include "server/credentials/login_keys.hpp"
 
@@ -51,7 +51,7 @@ class CredentialStore {
   const std::filesystem::path& file() const { return file_; }
 
  private:
-  Result<CredentialFile> set_aside(const app::AppError& why);
+  Result<CredentialFile> set_aside(const base::AppError& why);
 
   std::filesystem::path file_;
   std::shared_ptr<LoginKeys> keys_;

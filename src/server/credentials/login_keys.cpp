@@ -26,7 +26,7 @@ Result<std::optional<SecretKey>> LoginKeys::opening_key(KeySource source) {
   }
   if (!secret_service_key_) {
     auto found = secret_store::lookup_key(name_);
-    if (!found) return unexpected(app::AppError::platform("the Secret Service cannot be asked: " + found.error()));
+    if (!found) return unexpected(base::AppError::platform("the Secret Service cannot be asked: " + found.error()));
     secret_service_key_ = *found;
   }
   return secret_service_key_;
@@ -56,11 +56,10 @@ Result<std::pair<KeySource, SecretKey>> LoginKeys::sealing_key() {
     auto found = secret_store::lookup_key(name_);
     if (!found) return std::pair(KeySource::key_file, OVINDRA_TRY(from_key_file(found.error())));
     if (!*found) {
-      auto made = secret_store::random_key();
-      if (!made) return unexpected(app::AppError::platform("cannot draw a key (" + made.error() + ")"));
-      auto stored = secret_store::store_key(name_, kItemLabel, *made);
+      const SecretKey made = secret_store::random_key();
+      auto stored = secret_store::store_key(name_, kItemLabel, made);
       if (!stored) return std::pair(KeySource::key_file, OVINDRA_TRY(from_key_file(stored.error())));
-      *found = *made;
+      *found = made;
     }
     secret_service_key_ = *found;
   }

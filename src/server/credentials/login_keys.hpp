@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 #include "secret_store/secret_service.hpp"
 #include "server/credentials/seal.hpp"
 

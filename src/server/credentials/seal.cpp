@@ -1,9 +1,10 @@
 #include "server/credentials/seal.hpp"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <memory>
+
+#include "base/random.hpp"
 
 namespace ovindra::server::credentials {
 
@@ -38,7 +39,7 @@ Expected<std::string, std::string> seal(std::string_view plain, const secret_sto
   out.replace(0, kMagic.size(), kMagic);
   out[kMagic.size()] = static_cast<char>(source);
   unsigned char* nonce = bytes(out) + kMagic.size() + 1;
-  if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) return unexpected(std::string("cannot draw a nonce"));
+  base::fill_random({nonce, kNonceSize});
 
   Context context(EVP_CIPHER_CTX_new());
   int length = 0;

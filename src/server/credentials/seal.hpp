@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "secret_store/secret_key.hpp"
-#include "utils/expected.hpp"
+#include "base/expected.hpp"
 
 namespace ovindra::server::credentials {
 

@@ -3,6 +3,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "utils/json/strict_reader.hpp"
+#include "utils/random_uuid.hpp"
 #include "utils/uuid_text.hpp"
 
 namespace ovindra::server::messages {
@@ -31,9 +32,7 @@ Read<std::optional<std::string>> optional_id(const JsonFields& fields, std::stri
 Read<Encoded> Outgoing::encode(std::string_view type, const std::optional<std::string>& session_id,
                                const Json& payload) {
   if (!payload.is_object()) return unexpected(std::string("the payload is not an object"));
-  auto id = utils::random_uuid();
-  if (!id) return unexpected("cannot draw a request id (" + id.error() + ")");
-  Encoded encoded{utils::uuid_text(*id), {}};
+  Encoded encoded{utils::uuid_text(utils::random_uuid()), {}};
   std::string& text = encoded.text;
   text.reserve(kFirstRoom);
   text += "{\"protocol_version\":" + std::to_string(kProtocolVersion) + ",\"type\":";
@@ -51,7 +50,7 @@ Read<Incoming> Incoming::parse(std::string_view text) {
   if (!document) return unexpected(std::move(document).error().message);
   auto fields = OVINDRA_TRY(JsonFields::of(*document, "envelope"));
   Incoming incoming;
-  incoming.type = OVINDRA_TRY(storage::required(fields.string("type"), fields, "type"));
+  incoming.type = OVINDRA_TRY(utils::json::required(fields.string("type"), fields, "type"));
   incoming.request_id = OVINDRA_TRY(optional_id(fields, "request_id"));
   incoming.session_id = OVINDRA_TRY(optional_id(fields, "session_id"));
   if (const Json* payload = fields.find("payload")) incoming.payload = *payload;

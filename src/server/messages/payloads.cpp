@@ -9,11 +9,11 @@ constexpr std::string_view kPayload = "payload";
 Read<JsonFields> record(const Json& value, const std::string& where) { return JsonFields::of(value, where); }
 
 Read<std::string> required_string(const JsonFields& fields, std::string_view name) {
-  return storage::required(fields.string(name), fields, name);
+  return utils::json::required(fields.string(name), fields, name);
 }
 
 Read<std::uint64_t> required_unsigned(const JsonFields& fields, std::string_view name) {
-  return storage::required(fields.unsigned_integer(name, kMaxU64), fields, name);
+  return utils::json::required(fields.unsigned_integer(name, kMaxU64), fields, name);
 }
 
 Read<std::uint32_t> read_u32(const Json& value, const std::string& where) {
@@ -54,7 +54,7 @@ Read<std::vector<signaling::IceServer>> read_ice_server_list(const JsonFields& f
 Read<signaling::IceServer> read_ice_server(const Json& value, const std::string& where) {
   auto fields = OVINDRA_TRY(record(value, where));
   signaling::IceServer server;
-  server.urls = OVINDRA_TRY(storage::required(list<std::string>(fields, where, "urls", read_text), fields, "urls"));
+  server.urls = OVINDRA_TRY(utils::json::required(list<std::string>(fields, where, "urls", read_text), fields, "urls"));
   server.username = OVINDRA_TRY(optional_string(fields, "username"));
   server.credential = OVINDRA_TRY(optional_string(fields, "credential"));
   return server;

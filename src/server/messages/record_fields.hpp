@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "storage/json_fields.hpp"
+#include "utils/json/json_fields.hpp"
 
 namespace ovindra::server::messages {
 
@@ -19,7 +19,7 @@ using Json = nlohmann::ordered_json;
 template <class T>
 using Read = Expected<T, std::string>;
 
-using storage::JsonFields;
+using utils::json::JsonFields;
 
 inline constexpr std::uint64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
 inline constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();

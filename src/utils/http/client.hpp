@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "utils/expected.hpp"
+#include "base/expected.hpp"
 
 namespace ovindra::utils::http {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "utils/expected.hpp"
+#include "base/expected.hpp"
 
 namespace ovindra::utils::tls {
 

@@ -154,7 +154,7 @@ TEST_F(StoredLogin, ReportsAFileItCannotReadAndLeavesItAlone) {
   std::filesystem::create_directories(folder_.file());
   auto loaded = folder_.store()->load();
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().kind(), app::AppError::Kind::Io);
+  EXPECT_EQ(loaded.error().kind(), base::AppError::Kind::Io);
   EXPECT_TRUE(std::filesystem::is_directory(folder_.file()));
 }
 

@@ -54,9 +54,7 @@ TEST(KeyringLogin, GivesEachDataFolderItsOwnKey) {
 TEST(KeyringLogin, SetsAsideAFileWhoseKeyTheKeyringNoLongerHolds) {
   LoginFolder folder;
   ASSERT_TRUE(folder.store()->put("https://a", login(123456789, "r")));
-  auto other = secret_store::random_key();
-  ASSERT_TRUE(other);
-  ASSERT_TRUE(secret_store::store_key(key_name(folder), "replaced", *other));
+  ASSERT_TRUE(secret_store::store_key(key_name(folder), "replaced", secret_store::random_key()));
   auto loaded = folder.store()->load();
   ASSERT_TRUE(loaded) << loaded.error().text();
   EXPECT_TRUE(loaded->servers.empty());
