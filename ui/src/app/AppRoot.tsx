@@ -6,6 +6,9 @@ import { PlaceholderPage } from '../pages/PlaceholderPage';
 import { HistoryPage } from '../pages/history/HistoryPage';
 import { HomePage } from '../pages/home/HomePage';
 import { ApprovalWindowPage, MainWindowApproval } from '../pages/host/ApprovalWindows';
+import { LogPage } from '../pages/logs/LogPage';
+import { PreviewPage } from '../pages/preview/PreviewPage';
+import { SettingsPage } from '../pages/settings/SettingsPage';
 import { useSettings } from '../state/stores';
 import { applyLanguage, applyTheme } from './appearance';
 import { LoadingScreen } from './LoadingScreen';
@@ -22,9 +25,9 @@ function RoutedPages() {
         <Route element={<MainLayout />}>
           <Route index element={<HomePage />} />
           <Route path="history" element={<HistoryPage />} />
-          <Route path="logs" element={<PlaceholderPage titleKey="logs.title" />} />
-          <Route path="settings" element={<PlaceholderPage titleKey="settings.title" />} />
-          <Route path="preview" element={<PlaceholderPage titleKey="preview.title" />} />
+          <Route path="logs" element={<LogPage />} />
+          <Route path="settings" element={<SettingsPage />} />
+          <Route path="preview" element={<PreviewPage />} />
         </Route>
         <Route path="session" element={<PlaceholderPage titleKey="session.viewer.eyebrow" frame="window" />} />
         <Route path="approval" element={<ApprovalWindowPage />} />

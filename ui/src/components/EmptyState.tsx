@@ -1,5 +1,7 @@
 import type { ReactNode } from 'react';
 import type { LucideIcon } from 'lucide-react';
+import { useTranslation } from 'react-i18next';
+import { Button } from './Button';
 import { joinClasses } from './classes';
 
 export function EmptyState({ icon: Icon, title, hint, action, className }: {
@@ -25,4 +27,17 @@ export function EmptyState({ icon: Icon, title, hint, action, className }: {
 
 export function Skeleton({ className }: { className?: string }) {
   return <div aria-hidden="true" className={joinClasses('animate-pulse rounded-control bg-surface-3', className)} />;
+}
+
+// What stands in for a list that could not be read, with the way to read it again.
+export function LoadErrorRow({ text, onRetry }: { text: string; onRetry: () => void }) {
+  const { t } = useTranslation();
+  return (
+    <div role="alert" className="flex items-center justify-between gap-4 border-t border-border pt-4">
+      <p className="text-danger">{text}</p>
+      <Button variant="secondary" size="sm" onClick={onRetry}>
+        {t('app.retry')}
+      </Button>
+    </div>
+  );
 }

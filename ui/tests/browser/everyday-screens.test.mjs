@@ -1,5 +1,5 @@
-// The home page, the approval prompt and the history page in every language and theme, on the
-// real native program through the headless driver, for a look by eye; none may log an error.
+// The everyday pages in every language and theme, on the real native program through the
+// headless driver, for a look by eye; none may log an error.
 import { after, before, test } from 'node:test';
 import { launchBrowser, openApp, screenshot, tables } from '../support/browser.mjs';
 import { entry, historyFile, localNoon } from '../support/history.mjs';
@@ -49,6 +49,16 @@ for (const lang of ['uz', 'ru', 'en']) {
       await page.getByRole('heading', { name: t.history.title }).waitFor();
       await page.getByTestId('history-row').first().waitFor();
       await screenshot(page, `history-${lang}-${theme}`);
+
+      await page.getByRole('link', { name: t.nav.logs }).click();
+      await page.getByRole('log').waitFor();
+      await screenshot(page, `logs-${lang}-${theme}`);
+      await page.getByRole('link', { name: t.nav.settings }).click();
+      await page.getByRole('heading', { name: t.settings.general.title }).waitFor();
+      await screenshot(page, `settings-${lang}-${theme}`);
+      await page.evaluate(() => (window.location.hash = '#/preview'));
+      await page.getByRole('heading', { name: t.preview.title }).waitFor();
+      await screenshot(page, `preview-${lang}-${theme}`);
       await close();
     });
   }

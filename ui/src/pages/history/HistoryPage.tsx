@@ -7,7 +7,7 @@ import { errorText } from '../../bridge/error';
 import type { HistoryEntry } from '../../bridge/types';
 import { Button } from '../../components/Button';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
-import { EmptyState, Skeleton } from '../../components/EmptyState';
+import { EmptyState, LoadErrorRow, Skeleton } from '../../components/EmptyState';
 import { HistoryColumnHeader, HistoryRow } from '../../components/HistoryRow';
 import { PageContainer, PageHeader } from '../../components/Page';
 import { SegmentedControl } from '../../components/SegmentedControl';
@@ -24,18 +24,6 @@ import {
   type HistoryFilters,
   type ResultFilter,
 } from './historyRules';
-
-export function LoadErrorRow({ text, onRetry }: { text: string; onRetry: () => void }) {
-  const { t } = useTranslation();
-  return (
-    <div role="alert" className="flex items-center justify-between gap-4 border-t border-border pt-4">
-      <p className="text-danger">{text}</p>
-      <Button variant="secondary" size="sm" onClick={onRetry}>
-        {t('app.retry')}
-      </Button>
-    </div>
-  );
-}
 
 function FilterBar({ filters, onChange, shown, total }: {
   filters: HistoryFilters;
