@@ -1,8 +1,11 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
-# zelvora_unit_test(<name> SOURCES ... [LIBS ...] [LABELS integration])
-# One GoogleTest program per module; its cases are registered with CTest one by one.
+# zelvora_unit_test(<name> SOURCES ... [LIBS ...] [LABELS ...])
+# One GoogleTest program per module; its cases are registered with CTest one by one and carry the
+# label "unit" or, when LABELS names it, "integration", and every other label given. Suites that
+# drive real browsers, X servers or coturn carry "external": only their failing cases are run
+# again by scripts/test.
 function(zelvora_unit_test name)
   cmake_parse_arguments(arg "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
@@ -10,17 +13,20 @@ function(zelvora_unit_test name)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_compile_definitions(${name} PRIVATE ZELVORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZELVORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
   zelvora_warnings(${name})
-  # One label per suite ("integration" or "unit"): the discovered cases cannot carry a list.
-  # Select one area with `ctest -R <Suite>`.
-  if("integration" IN_LIST arg_LABELS)
-    set(labels integration)
-  else()
-    set(labels unit)
+  set(labels ${arg_LABELS})
+  if(NOT "integration" IN_LIST labels)
+    list(PREPEND labels unit)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-    PROPERTIES LABELS "${labels}")
+    TEST_LIST ${name}_cases)
+  # The discovered cases get their labels from a script of their own, run after discovery:
+  # discovery's PROPERTIES cannot carry a list.
+  set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(WRITE "${label_script}"
+    "if(${name}_cases)\n  set_tests_properties(\${${name}_cases} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
 endfunction()
 
 # zelvora_fuzz_target(<name> TEST <ctest name> SOURCES ... [DEPENDS ...] [LIBS ...])

@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   asio::io_context io;
   std::unique_ptr<lab::TurnClient> client;
   std::optional<udp::socket> peer;
-  SocketAddress peer_address;
+  ovindra::rtc::SocketAddress peer_address;
   bool bound = false;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
     const auto credentials = coturn.credentials();

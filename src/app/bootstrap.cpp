@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <iostream>
 
+#include "app/network_watcher.hpp"
 #include "app/profile.hpp"
 #include "device/host_info.hpp"
 #include "device/identity.hpp"
 #include "device/remote_id.hpp"
 #include "network/status.hpp"
-#include "network/status_watcher.hpp"
-#include "signaling/discovery/lan_discovery.hpp"
 #include "server/server_service.hpp"
 #include "session/session_manager.hpp"
+#include "signaling/discovery/lan_discovery.hpp"
 #include "state/app_state.hpp"
 #include "storage/folders.hpp"
 #include "storage/history/store.hpp"
@@ -46,7 +46,7 @@ std::string server_address_text(const std::string& server_url) {
 
 }  // namespace
 
-void on_exit(AppHandle& app) {
+void on_exit(base::AppHandle& app) {
   const auto sessions = app.state().get<session::SessionManager>();
   if (!sessions) return;
   auto discovery = sessions->discovery();
@@ -57,7 +57,7 @@ bool started_by_autostart(const std::vector<std::string>& arguments) {
   return std::find(arguments.begin(), arguments.end(), "--autostart") != arguments.end();
 }
 
-Result<void> setup(AppHandle& app, const Options& options) {
+Result<void> setup(base::AppHandle& app, const Options& options) {
   const auto profile = OVINDRA_TRY(profile::from_env());
   const auto folders = OVINDRA_TRY(storage::resolve_folders(storage::process_environment(), profile));
   OVINDRA_TRY(logging::create_private_folders(folders.data_dir));
@@ -92,7 +92,7 @@ Result<void> setup(AppHandle& app, const Options& options) {
 
   if (options.build_tray) OVINDRA_TRY(options.build_tray());
 
-  network::spawn_status_watcher(app);
+  spawn_network_watcher(app);
   server->start(app);
   if (options.update_check) updates->start(app, *options.update_check);
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.hpp"
-#include "app/error.hpp"
+#include "base/app_handle.hpp"
+#include "base/error.hpp"
 #include "update/update_service.hpp"
 
 namespace ovindra::app::bootstrap {
@@ -28,9 +28,9 @@ struct Options {
 // True when one argument is exactly "--autostart".
 bool started_by_autostart(const std::vector<std::string>& arguments);
 
-Result<void> setup(AppHandle& app, const Options& options);
+Result<void> setup(base::AppHandle& app, const Options& options);
 
 // When the event loop has ended: the LAN advertisement is withdrawn and the mDNS service stopped.
-void on_exit(AppHandle& app);
+void on_exit(base::AppHandle& app);
 
 }  // namespace ovindra::app::bootstrap

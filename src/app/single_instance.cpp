@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 
 namespace ovindra::app::single_instance {
 
@@ -26,7 +26,7 @@ struct Fd {
   int release() { return std::exchange(value, -1); }
 };
 
-std::string last_error(const char* action) { return std::string(action) + ": " + errno_text(errno); }
+std::string last_error(const char* action) { return std::string(action) + ": " + base::errno_text(errno); }
 
 std::optional<sockaddr_un> address_of(const std::filesystem::path& path) {
   sockaddr_un address{};

@@ -15,7 +15,7 @@ std::optional<Result<std::vector<std::uint8_t>>> UiAssets::read(std::string_view
 Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> compressed) {
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
-  if (!decoder) return unexpected(AppError::internal("cannot create the brotli decoder"));
+  if (!decoder) return unexpected(base::AppError::internal("cannot create the brotli decoder"));
 
   std::vector<std::uint8_t> out;
   std::size_t available_in = compressed.size();
@@ -32,7 +32,7 @@ Result<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t
     const char* reason = result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT
                              ? "truncated data"
                              : BrotliDecoderErrorString(BrotliDecoderGetErrorCode(decoder.get()));
-    return unexpected(AppError::internal(std::string("cannot decompress an embedded file: ") + reason));
+    return unexpected(base::AppError::internal(std::string("cannot decompress an embedded file: ") + reason));
   }
 }
 

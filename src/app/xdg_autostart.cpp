@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 
 namespace ovindra::app {
 
@@ -41,7 +41,7 @@ bool says_hidden(std::istream& entry) {
   return false;
 }
 
-std::string failure(const std::string& what, int error_number) { return what + ": " + errno_text(error_number); }
+std::string failure(const std::string& what, int error_number) { return what + ": " + base::errno_text(error_number); }
 
 }  // namespace
 
@@ -59,7 +59,7 @@ Expected<std::string, std::string> XdgAutostart::entry_text(const std::filesyste
   auto exec = quoted_program(program.native());
   if (!exec) return unexpected(exec.error());
   return "[Desktop Entry]\nType=Application\nName=Zelvora\nExec=" + *exec +
-         " --autostart\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+         " --autostart\nTerminal=false\nX-GNOME-base::Autostart-enabled=true\n";
 }
 
 Expected<bool, std::string> XdgAutostart::is_enabled() {
@@ -76,7 +76,7 @@ Expected<void, std::string> XdgAutostart::enable() {
   if (!text) return unexpected(text.error());
   std::error_code error;
   std::filesystem::create_directories(entry_file_.parent_path(), error);
-  if (error) return unexpected("cannot create " + entry_file_.parent_path().string() + ": " + errno_text(error.value()));
+  if (error) return unexpected("cannot create " + entry_file_.parent_path().string() + ": " + base::errno_text(error.value()));
 
   // Written beside the entry and moved over it, so a reader never sees half a file.
   const auto temporary = entry_file_.string() + ".tmp";

@@ -6,11 +6,11 @@
 #include <map>
 #include <string>
 
-#include "app/autostart.hpp"
+#include "base/autostart.hpp"
 
 namespace ovindra::app {
 
-class XdgAutostart : public Autostart {
+class XdgAutostart : public base::Autostart {
  public:
   // `program` is started with the one argument "--autostart".
   XdgAutostart(std::filesystem::path entry_file, std::filesystem::path program)

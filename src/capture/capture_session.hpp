@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 #include "capture/device.hpp"
 #include "capture/display.hpp"
 #include "capture/frame_slot.hpp"

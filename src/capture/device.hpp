@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 
 namespace ovindra::capture {
 

@@ -28,7 +28,7 @@ std::vector<DisplayInfo> order_and_name(std::vector<DisplayInfo> displays) {
 }
 
 Result<DisplayInfo> choose_display(const std::vector<DisplayInfo>& displays, const std::optional<std::string>& monitor_id) {
-  if (displays.empty()) return unexpected(app::AppError::platform("No display found to capture"));
+  if (displays.empty()) return unexpected(base::AppError::platform("No display found to capture"));
   if (monitor_id) {
     auto match = std::find_if(displays.begin(), displays.end(), [&](const DisplayInfo& d) { return d.id == *monitor_id; });
     if (match != displays.end()) return *match;

@@ -24,8 +24,8 @@ nlohmann::ordered_json to_json(const AppInfo& info) {
           {"defaultLogDir", info.default_log_dir}};
 }
 
-Result<AppInfo> get_app_info(const ovindra::app::AppHandle& app, state::AppState& state) {
-  auto settings = OVINDRA_TRY(state::read(state.settings));
+Result<AppInfo> get_app_info(const ovindra::base::AppHandle& app, state::AppState& state) {
+  auto settings = OVINDRA_TRY(base::read(state.settings));
   const auto& package = app.package();
   return AppInfo{.name = package.name,
                  .version = package.version,

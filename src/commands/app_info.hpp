@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "app/app_handle.hpp"
-#include "app/error.hpp"
+#include "base/app_handle.hpp"
+#include "base/error.hpp"
 #include "state/app_state.hpp"
 
 namespace ovindra::commands {
@@ -27,6 +27,6 @@ struct AppInfo {
 
 nlohmann::ordered_json to_json(const AppInfo& info);
 
-Result<AppInfo> get_app_info(const ovindra::app::AppHandle& app, state::AppState& state);
+Result<AppInfo> get_app_info(const ovindra::base::AppHandle& app, state::AppState& state);
 
 }  // namespace ovindra::commands

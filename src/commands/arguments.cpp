@@ -68,7 +68,7 @@ Expected<boost::uuids::uuid, ArgumentError> Arguments::session_id(std::string_vi
   return *id;
 }
 
-Expected<std::shared_ptr<ovindra::app::PageChannel>, ArgumentError> Arguments::channel(std::string_view key) const {
+Expected<std::shared_ptr<ovindra::base::PageChannel>, ArgumentError> Arguments::channel(std::string_view key) const {
   const auto* value = OVINDRA_TRY(required(key));
   auto channel = request_.channel ? request_.channel(*value) : nullptr;
   if (!channel) return unexpected(invalid(key, "expected a channel created by the page for this call"));

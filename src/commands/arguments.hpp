@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.hpp"
-#include "app/error.hpp"
+#include "base/app_handle.hpp"
+#include "base/error.hpp"
+#include "base/expected.hpp"
 #include "commands/command_request.hpp"
-#include "utils/expected.hpp"
 
 namespace ovindra::commands {
 
@@ -25,7 +25,7 @@ struct ArgumentError {
 // object for a body's AppError.
 struct CommandFailure {
   CommandFailure(ArgumentError error) : value(std::move(error.text)) {}
-  CommandFailure(const ovindra::app::AppError& error) : value(error.to_json()) {}
+  CommandFailure(const ovindra::base::AppError& error) : value(error.to_json()) {}
   nlohmann::ordered_json value;
 };
 
@@ -33,9 +33,9 @@ using CommandOutcome = Expected<nlohmann::ordered_json, CommandFailure>;
 
 class Arguments {
  public:
-  Arguments(ovindra::app::AppHandle& app, const CommandRequest& request) : app_(app), request_(request) {}
+  Arguments(ovindra::base::AppHandle& app, const CommandRequest& request) : app_(app), request_(request) {}
 
-  ovindra::app::AppHandle& app() const { return app_; }
+  ovindra::base::AppHandle& app() const { return app_; }
   std::string_view command() const { return request_.name; }
 
   // A value of the shell's state registry, looked up at the moment of the call.
@@ -51,7 +51,7 @@ class Arguments {
   Expected<bool, ArgumentError> boolean(std::string_view key) const;
   Expected<std::optional<bool>, ArgumentError> optional_boolean(std::string_view key) const;
   Expected<boost::uuids::uuid, ArgumentError> session_id(std::string_view key) const;
-  Expected<std::shared_ptr<ovindra::app::PageChannel>, ArgumentError> channel(std::string_view key) const;
+  Expected<std::shared_ptr<ovindra::base::PageChannel>, ArgumentError> channel(std::string_view key) const;
 
   // A record read by its own reader, which answers the value or its failure text.
   template <class Reader>
@@ -69,7 +69,7 @@ class Arguments {
   Expected<const nlohmann::ordered_json*, ArgumentError> required(std::string_view key) const;
   ArgumentError invalid(std::string_view key, std::string_view reason) const;
 
-  ovindra::app::AppHandle& app_;
+  ovindra::base::AppHandle& app_;
   const CommandRequest& request_;
 };
 

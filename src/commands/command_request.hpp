@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/page_channel.hpp"
+#include "base/page_channel.hpp"
 
 namespace ovindra::commands {
 
@@ -32,7 +32,7 @@ struct CommandRequest {
   Payload payload = nlohmann::ordered_json::object();
   // The channel that a member of the payload refers to ({"__channel": id}); null when it refers
   // to none of the channels that the page created for this call.
-  std::function<std::shared_ptr<ovindra::app::PageChannel>(const nlohmann::ordered_json& reference)> channel;
+  std::function<std::shared_ptr<ovindra::base::PageChannel>(const nlohmann::ordered_json& reference)> channel;
   // Called exactly once, from any thread.
   std::function<void(CommandAnswer)> respond;
 };

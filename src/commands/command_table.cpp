@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/blocking.hpp"
+#include "base/blocking.hpp"
 #include "commands/app_info.hpp"
 #include "commands/device_commands.hpp"
 #include "commands/history_commands.hpp"
@@ -24,7 +24,7 @@ namespace ovindra::commands {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using ovindra::app::AppError;
+using ovindra::base::AppError;
 using boost::asio::awaitable;
 using server::ServerService;
 using session::SessionManager;
@@ -65,10 +65,10 @@ CommandOutcome session_command(Arguments& args, Send send) {
 }
 
 // The language code of the settings; none when they cannot be read, which picks Uzbek texts.
-std::optional<std::string_view> settings_language(ovindra::app::AppHandle& app) {
+std::optional<std::string_view> settings_language(ovindra::base::AppHandle& app) {
   auto state = app.state().get<AppState>();
   if (!state) return std::nullopt;
-  auto settings = state::read(state->settings);
+  auto settings = base::read(state->settings);
   if (!settings) return std::nullopt;
   return storage::settings::language_texts[static_cast<std::size_t>((*settings)->language)];
 }
@@ -217,7 +217,7 @@ const std::array<Command, 31> table{{
        auto state = args.managed<AppState>("state");
        if (!state) co_return unexpected(CommandFailure(state.error()));
        auto read = [folder = (*state)->active_log_dir] { return app::read_log(folder); };
-       auto tail = co_await ovindra::app::run_blocking(args.app(), std::move(read));
+       auto tail = co_await ovindra::base::run_blocking(args.app(), std::move(read));
        if (!tail) co_return unexpected(CommandFailure(AppError::internal("reading the log failed: " + tail.error())));
        if (!*tail) co_return unexpected(CommandFailure(tail->error()));
        co_return (*tail)->to_json();
@@ -229,7 +229,7 @@ const std::array<Command, 31> table{{
     {"pick_log_dir", +[](Arguments& args) -> awaitable<CommandOutcome> {
        const auto language = settings_language(args.app());
        auto pick = [&args, &language] { return app::pick_log_dir(args.app(), language); };
-       auto chosen = co_await ovindra::app::run_blocking(args.app(), std::move(pick));
+       auto chosen = co_await ovindra::base::run_blocking(args.app(), std::move(pick));
        if (!chosen) co_return unexpected(CommandFailure(AppError::internal("folder picker failed: " + chosen.error())));
        if (!*chosen) co_return unexpected(CommandFailure(chosen->error()));
        co_return **chosen ? Json(***chosen) : Json(nullptr);

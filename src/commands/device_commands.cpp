@@ -14,12 +14,12 @@ nlohmann::ordered_json to_json(const DeviceOverview& overview) {
 
 Result<DeviceOverview> get_device_overview(state::AppState& state, const session::SessionManager& sessions) {
   // Lock order: settings, then identity, then network status.
-  auto settings = OVINDRA_TRY(state::read(state.settings));
-  const device::DeviceIdentity identity = *OVINDRA_TRY(state::read(state.identity));
+  auto settings = OVINDRA_TRY(base::read(state.settings));
+  const device::DeviceIdentity identity = *OVINDRA_TRY(base::read(state.identity));
   DeviceOverview overview{.remote_id = identity.remote_id, .remote_id_source = identity.source};
   overview.computer_name = settings->computer_name.empty() ? state.host_info.host_name : settings->computer_name;
   overview.system = state.host_info;
-  auto network = OVINDRA_TRY(state::read(state.network));
+  auto network = OVINDRA_TRY(base::read(state.network));
   overview.network = *network;
   overview.lan = sessions.lan_status();
   return overview;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 #include "device/host_info.hpp"
 #include "device/identity.hpp"
 #include "network/network_status.hpp"

@@ -30,14 +30,14 @@ const Command* find_command(std::string_view name) {
   return found == table.end() ? nullptr : &*found;
 }
 
-boost::asio::awaitable<void> run_task(ovindra::app::AppHandle& app, TaskBody body, std::shared_ptr<CommandRequest> request) {
+boost::asio::awaitable<void> run_task(ovindra::base::AppHandle& app, TaskBody body, std::shared_ptr<CommandRequest> request) {
   Arguments arguments(app, *request);
   // A body that ends by an exception still answers, so the page never waits forever.
   CommandOutcome outcome = nlohmann::ordered_json();
   try {
     outcome = co_await body(arguments);
   } catch (const std::exception& failure) {
-    outcome = unexpected(CommandFailure(ovindra::app::AppError::internal(failure.what())));
+    outcome = unexpected(CommandFailure(ovindra::base::AppError::internal(failure.what())));
   }
   request->respond(to_answer(outcome));
 }
@@ -46,7 +46,7 @@ boost::asio::awaitable<void> run_task(ovindra::app::AppHandle& app, TaskBody bod
 
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
-bool invoke_handler(ovindra::app::AppHandle& app, CommandRequest request) {
+bool invoke_handler(ovindra::base::AppHandle& app, CommandRequest request) {
   const Command* command = find_command(request.name);
   if (!command) return false;
   if (const auto* body = std::get_if<MainBody>(&command->body)) {

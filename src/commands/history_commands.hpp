@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 #include "state/app_state.hpp"
 
 namespace ovindra::commands {

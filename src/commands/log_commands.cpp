@@ -8,7 +8,7 @@
 
 namespace ovindra::commands::app {
 
-using ovindra::app::AppError;
+using ovindra::base::AppError;
 
 Result<utils::logging::LogTail> read_log(const std::filesystem::path& active_log_dir) {
   try {
@@ -33,7 +33,7 @@ std::string log_folder_dialog_title(std::optional<std::string_view> language) {
   return "Jurnallar papkasini tanlang";
 }
 
-Result<std::optional<std::string>> pick_log_dir(ovindra::app::DesktopServices& desktop,
+Result<std::optional<std::string>> pick_log_dir(ovindra::base::DesktopServices& desktop,
                                                 std::optional<std::string_view> language) {
   std::optional<std::filesystem::path> chosen;
   try {
@@ -47,7 +47,7 @@ Result<std::optional<std::string>> pick_log_dir(ovindra::app::DesktopServices& d
   return std::optional<std::string>(chosen->native());
 }
 
-Result<void> open_log_dir(ovindra::app::DesktopServices& desktop, const std::filesystem::path& active_log_dir) {
+Result<void> open_log_dir(ovindra::base::DesktopServices& desktop, const std::filesystem::path& active_log_dir) {
   OVINDRA_TRY(utils::logging::create_private_folders(active_log_dir));
   if (auto opened = desktop.open_folder(active_log_dir); !opened)
     return unexpected(AppError::platform("cannot open folder: " + opened.error()));

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/desktop_services.hpp"
-#include "app/error.hpp"
+#include "base/desktop_services.hpp"
+#include "base/error.hpp"
 #include "utils/logging/read_tail.hpp"
 
 namespace ovindra::commands::app {
@@ -31,10 +31,10 @@ std::string ui_event_text(std::string_view message);
 // cannot be read, which picks the Uzbek title.
 std::string log_folder_dialog_title(std::optional<std::string_view> language);
 // The folder the user chose, or nothing when cancelled. Blocking: the dialog waits for the user.
-Result<std::optional<std::string>> pick_log_dir(ovindra::app::DesktopServices& desktop,
+Result<std::optional<std::string>> pick_log_dir(ovindra::base::DesktopServices& desktop,
                                                 std::optional<std::string_view> language);
 
 // Creates the log folder when it is gone and shows it in the file browser.
-Result<void> open_log_dir(ovindra::app::DesktopServices& desktop, const std::filesystem::path& active_log_dir);
+Result<void> open_log_dir(ovindra::base::DesktopServices& desktop, const std::filesystem::path& active_log_dir);
 
 }  // namespace ovindra::commands::app

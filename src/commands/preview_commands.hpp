@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.hpp"
-#include "app/error.hpp"
-#include "app/page_channel.hpp"
+#include "base/app_handle.hpp"
+#include "base/error.hpp"
+#include "base/page_channel.hpp"
 #include "capture/display.hpp"
 #include "media/media_pipeline.hpp"
 #include "state/app_state.hpp"
@@ -21,26 +21,26 @@ namespace ovindra::commands {
 
 struct PreviewRequest {
   std::optional<std::string> monitor_id;
-  std::shared_ptr<ovindra::app::PageChannel> frames;
-  std::shared_ptr<ovindra::app::PageChannel> events;
+  std::shared_ptr<ovindra::base::PageChannel> frames;
+  std::shared_ptr<ovindra::base::PageChannel> events;
 };
 
 // Stops a running preview first, so its channels get "ended" before the new one starts. The
 // answer only says that the thread runs: a display that cannot be captured arrives as "ended"
 // with kind "error" on `events`.
-boost::asio::awaitable<Result<void>> start_preview(ovindra::app::AppHandle& app, state::AppState& state,
+boost::asio::awaitable<Result<void>> start_preview(ovindra::base::AppHandle& app, state::AppState& state,
                                                    PreviewRequest request);
 
 // Its pipeline thread is joined before the answer; nothing running is no error.
-boost::asio::awaitable<Result<void>> stop_preview(ovindra::app::AppHandle& app, state::AppState& state);
+boost::asio::awaitable<Result<void>> stop_preview(ovindra::base::AppHandle& app, state::AppState& state);
 
 Result<void> request_preview_keyframe(state::AppState& state);
 
-boost::asio::awaitable<Result<std::vector<capture::DisplayInfo>>> list_monitors(ovindra::app::AppHandle& app);
+boost::asio::awaitable<Result<std::vector<capture::DisplayInfo>>> list_monitors(ovindra::base::AppHandle& app);
 
 namespace preview {
 // Joins the pipeline on the blocking pool and waits for that.
-boost::asio::awaitable<void> stop_blocking(ovindra::app::AppHandle& app, std::optional<media::MediaPipeline> pipeline);
+boost::asio::awaitable<void> stop_blocking(ovindra::base::AppHandle& app, std::optional<media::MediaPipeline> pipeline);
 }  // namespace preview
 
 // A display as the command answers it.

@@ -1,7 +1,7 @@
 #pragma once
 // The rendezvous service's commands.
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 #include "server/server_service.hpp"
 
 namespace ovindra::commands {

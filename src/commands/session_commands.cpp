@@ -21,7 +21,7 @@ bool is_blank(std::string_view text) {
 
 }  // namespace
 
-Result<nlohmann::ordered_json> connect_to_device(ovindra::app::AppHandle& app, const std::string& target) {
+Result<nlohmann::ordered_json> connect_to_device(ovindra::base::AppHandle& app, const std::string& target) {
   return session::to_json(OVINDRA_TRY(session::viewer::connect(app, target)));
 }
 
@@ -46,14 +46,14 @@ Result<void> set_remote_control(SessionManager& sessions, const boost::uuids::uu
 
 Result<void> send_session_answer(SessionManager& sessions, const boost::uuids::uuid& session_id, std::string sdp) {
   if (sdp.empty() || sdp.size() > kMaxAnswerBytes)
-    return unexpected(app::AppError::validation("badAnswer", "The video connection description is invalid"));
+    return unexpected(base::AppError::validation("badAnswer", "The video connection description is invalid"));
   return sessions.send_command(session_id, command::Answer{std::move(sdp)});
 }
 
 Result<void> send_session_candidate(SessionManager& sessions, const boost::uuids::uuid& session_id,
                                     signaling::WebCandidate candidate) {
   if (candidate.candidate.size() > kMaxCandidateBytes || is_blank(candidate.candidate))
-    return unexpected(app::AppError::validation("badCandidate", "The connection candidate is invalid"));
+    return unexpected(base::AppError::validation("badCandidate", "The connection candidate is invalid"));
   return sessions.send_command(session_id, command::Candidate{std::move(candidate)});
 }
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "app/app_handle.hpp"
-#include "app/error.hpp"
+#include "base/app_handle.hpp"
+#include "base/error.hpp"
 #include "session/session_command.hpp"
 #include "session/session_manager.hpp"
 #include "signaling/session_values.hpp"
@@ -19,7 +19,7 @@ namespace ovindra::commands {
 using session::SessionManager;
 
 // The new viewer session's snapshot.
-Result<nlohmann::ordered_json> connect_to_device(ovindra::app::AppHandle& app, const std::string& target);
+Result<nlohmann::ordered_json> connect_to_device(ovindra::base::AppHandle& app, const std::string& target);
 // The current session, else the last ended one, else null.
 Result<nlohmann::ordered_json> get_session(const SessionManager& sessions);
 

@@ -1,8 +1,8 @@
 #pragma once
 // The update check's commands.
 
-#include "app/app_handle.hpp"
-#include "app/error.hpp"
+#include "base/app_handle.hpp"
+#include "base/error.hpp"
 #include "update/update_service.hpp"
 
 namespace ovindra::commands {
@@ -13,6 +13,6 @@ update::UpdateStatus get_update_status(const update::UpdateService& updates);
 void check_for_updates(update::UpdateService& updates);
 
 // Opens the known download link in the user's browser; never anything but an https link.
-Result<void> open_update_download(ovindra::app::AppHandle& app, const update::UpdateService& updates);
+Result<void> open_update_download(ovindra::base::AppHandle& app, const update::UpdateService& updates);
 
 }  // namespace ovindra::commands

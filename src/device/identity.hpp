@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "device/remote_id.hpp"
-#include "storage/json_store.hpp"
+#include "utils/json/json_store.hpp"
 
 namespace ovindra::device {
 
@@ -25,9 +25,9 @@ namespace identity {
 
 inline constexpr std::string_view log_target = "ovindra_lib::device::identity";
 
-storage::Json to_json(const DeviceIdentity& identity);
+utils::json::Json to_json(const DeviceIdentity& identity);
 // `version`, `remoteId` and `createdAtMs` are required; a missing `source` means local.
-storage::Decoded<DeviceIdentity> from_json(const storage::Json& value);
+utils::json::Decoded<DeviceIdentity> from_json(const utils::json::Json& value);
 
 // Reads device.json; draws and saves a new local identity when the file is missing or undecodable.
 Result<DeviceIdentity> load_or_create(const std::filesystem::path& file);

@@ -1,9 +1,6 @@
 #include "device/remote_id.hpp"
 
-#include <openssl/err.h>
-#include <openssl/rand.h>
-
-#include <cstdio>
+#include "base/random.hpp"
 
 namespace ovindra::device::remote_id {
 
@@ -19,25 +16,20 @@ Result<RemoteId> parse(std::string_view text) {
   }
   const bool nine_digits =
       digits.size() == 9 && digits.find_first_not_of("0123456789") == std::string::npos;
-  if (!nine_digits) return unexpected(app::AppError::validation("remoteIdDigits", "Remote ID must contain exactly 9 digits"));
+  if (!nine_digits) return unexpected(base::AppError::validation("remoteIdDigits", "Remote ID must contain exactly 9 digits"));
   auto id = RemoteId::from_number(static_cast<std::uint32_t>(std::stoul(digits)));
   if (!id)
     return unexpected(
-        app::AppError::validation("remoteIdLeadingZero", "Remote ID must be 9 digits and not start with 0"));
+        base::AppError::validation("remoteIdLeadingZero", "Remote ID must be 9 digits and not start with 0"));
   return *id;
 }
 
-Result<RemoteId> generate() {
+RemoteId generate() {
   constexpr std::uint32_t span = RemoteId::largest - RemoteId::smallest + 1;
   // Draws at or above the largest multiple of the span would favour the low values; draw again.
   constexpr std::uint64_t accepted = (std::uint64_t{1} << 32) / span * span;
   for (;;) {
-    std::uint32_t draw = 0;
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&draw), sizeof draw) != 1) {
-      char code[16];
-      std::snprintf(code, sizeof code, "%08lX", ERR_get_error());
-      return unexpected(app::AppError::platform(std::string("cannot draw a random Remote ID (OpenSSL error:") + code + ")"));
-    }
+    const auto draw = base::random_value<std::uint32_t>();
     if (draw < accepted) return *RemoteId::from_number(RemoteId::smallest + draw % span);
   }
 }

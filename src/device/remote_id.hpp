@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 
 namespace ovindra::device {
 
@@ -43,8 +43,8 @@ namespace remote_id {
 
 // Spaces, hyphens and no-break spaces may separate the digits; nothing else may stand between them.
 Result<RemoteId> parse(std::string_view text);
-// Uniform over all nine-digit IDs, from OpenSSL's generator; a platform error when it cannot deliver.
-Result<RemoteId> generate();
+// Uniform over all nine-digit IDs, from the program's random generator.
+RemoteId generate();
 // "123 456 789": how a person sees the ID.
 std::string format(RemoteId id);
 // "RemoteId(123 456 789)".

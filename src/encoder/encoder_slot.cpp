@@ -11,11 +11,11 @@ namespace {
 namespace logging = utils::logging;
 constexpr std::string_view kLog = "ovindra_lib::encoder";
 
-app::AppError with_context(std::string_view label, app::AppError error) {
+base::AppError with_context(std::string_view label, base::AppError error) {
   const std::string text = std::string(label) + ": " + error.detail();
   switch (error.kind()) {
-    case app::AppError::Kind::Platform: return app::AppError::platform(text);
-    case app::AppError::Kind::Internal: return app::AppError::internal(text);
+    case base::AppError::Kind::Platform: return base::AppError::platform(text);
+    case base::AppError::Kind::Internal: return base::AppError::internal(text);
     default: return error;
   }
 }

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 #include "capture/device.hpp"
 #include "capture/frame.hpp"
 #include "encoder/config.hpp"

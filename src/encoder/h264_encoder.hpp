@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 #include "encoder/config.hpp"
 #include "encoder/nv12.hpp"
 

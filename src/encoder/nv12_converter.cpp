@@ -19,7 +19,7 @@ Result<std::unique_ptr<Nv12Converter>> Nv12Converter::create(std::uint32_t input
                                                              int threads) {
   if (input_width == 0 || input_height == 0 || output_width < 2 || output_height < 2 || output_width % 2 != 0 ||
       output_height % 2 != 0)
-    return unexpected(app::AppError::internal("NV12 conversion from " + std::to_string(input_width) + "x" +
+    return unexpected(base::AppError::internal("NV12 conversion from " + std::to_string(input_width) + "x" +
                                               std::to_string(input_height) + " to " + std::to_string(output_width) +
                                               "x" + std::to_string(output_height) + " is not possible"));
   return std::unique_ptr<Nv12Converter>(
@@ -39,7 +39,7 @@ Nv12Converter::Nv12Converter(std::uint32_t input_width, std::uint32_t input_heig
 
 Result<const Nv12Picture*> Nv12Converter::convert(const capture::BgraImage& image) {
   if (image.width != input_width_ || image.height != input_height_)
-    return unexpected(app::AppError::internal("picture of " + std::to_string(image.width) + "x" +
+    return unexpected(base::AppError::internal("picture of " + std::to_string(image.width) + "x" +
                                               std::to_string(image.height) + " given to a converter for " +
                                               std::to_string(input_width_) + "x" + std::to_string(input_height_)));
   pool_.run([&](int slice) { convert_slice(image, slice); });

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 #include "capture/frame.hpp"
 #include "encoder/nv12.hpp"
 #include "encoder/slice_pool.hpp"

@@ -34,7 +34,7 @@ void pipeline_thread(PipelineConfig config, std::unique_ptr<PipelineOutput> outp
     reason = run_pipeline(config, *output, *control);
   } catch (...) {
     *failure = std::current_exception();
-    reason = EndReason::error(app::AppError::internal(exception_text(*failure)).text());
+    reason = EndReason::error(base::AppError::internal(exception_text(*failure)).text());
     logging::error(kLog, "media pipeline failed: " + reason.message);
     logging::info(kLog, "media pipeline ended", {{"reason", reason.debug()}});
   }
@@ -55,7 +55,7 @@ Result<MediaPipeline> MediaPipeline::start(PipelineConfig config, std::unique_pt
     logging::info(kLog, "media pipeline thread started");
     return MediaPipeline(std::move(control), std::move(thread), std::move(failure));
   } catch (const std::system_error& refused) {
-    return unexpected(app::AppError::internal("cannot start media thread: " + app::errno_text(refused.code().value())));
+    return unexpected(base::AppError::internal("cannot start media thread: " + base::errno_text(refused.code().value())));
   }
 }
 
@@ -65,8 +65,8 @@ Result<MediaPipeline> MediaPipeline::start_host(PipelineConfig config, FrameSink
   return start(std::move(config), std::make_unique<FrameSink>(std::move(sink)), std::move(control));
 }
 
-Result<MediaPipeline> MediaPipeline::start_preview(PipelineConfig config, std::shared_ptr<app::PageChannel> frames,
-                                                   std::shared_ptr<app::PageChannel> events) {
+Result<MediaPipeline> MediaPipeline::start_preview(PipelineConfig config, std::shared_ptr<base::PageChannel> frames,
+                                                   std::shared_ptr<base::PageChannel> events) {
   return start(std::move(config), std::make_unique<PreviewChannels>(std::move(frames), std::move(events)),
                std::make_shared<PipelineControl>());
 }

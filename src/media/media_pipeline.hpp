@@ -9,8 +9,8 @@
 #include <optional>
 #include <thread>
 
-#include "app/error.hpp"
-#include "app/page_channel.hpp"
+#include "base/error.hpp"
+#include "base/page_channel.hpp"
 #include "media/frame_sink.hpp"
 #include "media/pipeline_config.hpp"
 #include "media/pipeline_control.hpp"
@@ -22,8 +22,8 @@ class MediaPipeline {
   // Internal "cannot start media thread: …" when the system refuses the thread; the output is
   // then released without any message.
   static Result<MediaPipeline> start_host(PipelineConfig config, FrameSink sink);
-  static Result<MediaPipeline> start_preview(PipelineConfig config, std::shared_ptr<app::PageChannel> frames,
-                                             std::shared_ptr<app::PageChannel> events);
+  static Result<MediaPipeline> start_preview(PipelineConfig config, std::shared_ptr<base::PageChannel> frames,
+                                             std::shared_ptr<base::PageChannel> events);
 
   MediaPipeline(MediaPipeline&& other) noexcept = default;
   MediaPipeline& operator=(MediaPipeline&& other) noexcept;

@@ -85,12 +85,12 @@ Result<std::optional<EndReason>> Run::iterate() {
       const bool key = control.keyframe_requested.exchange(false);
       if (key || Clock::now() - last_encode_at >= kStillReencode) OVINDRA_TRY(encode(*last_frame, Clock::now(), key));
     } else if (Clock::now() - loop_started_at > kFirstPictureLimit) {
-      return unexpected(app::AppError::platform("The display produced no picture. Is it switched on?"));
+      return unexpected(base::AppError::platform("The display produced no picture. Is it switched on?"));
     }
   } else {
     const auto& closed = std::get<capture::FrameClosed>(waited);
     if (!closed.reason) return EndReason::monitor_disconnected();
-    return unexpected(app::AppError::platform(*closed.reason));
+    return unexpected(base::AppError::platform(*closed.reason));
   }
 
   if (!OVINDRA_TRY(collect_output())) return consumer_gone();

@@ -3,14 +3,14 @@
 
 #include <memory>
 
-#include "app/page_channel.hpp"
+#include "base/page_channel.hpp"
 #include "media/pipeline_output.hpp"
 
 namespace ovindra::media {
 
 class PreviewChannels final : public PipelineOutput {
  public:
-  PreviewChannels(std::shared_ptr<app::PageChannel> frames, std::shared_ptr<app::PageChannel> events)
+  PreviewChannels(std::shared_ptr<base::PageChannel> frames, std::shared_ptr<base::PageChannel> events)
       : frames_(std::move(frames)), events_(std::move(events)) {}
 
   bool stream(const PreviewStreamInfo& info) override;
@@ -19,8 +19,8 @@ class PreviewChannels final : public PipelineOutput {
   void ended(const EndReason& reason) override;
 
  private:
-  std::shared_ptr<app::PageChannel> frames_;
-  std::shared_ptr<app::PageChannel> events_;
+  std::shared_ptr<base::PageChannel> frames_;
+  std::shared_ptr<base::PageChannel> events_;
 };
 
 }  // namespace ovindra::media

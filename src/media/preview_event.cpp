@@ -34,12 +34,12 @@ std::optional<std::string> PreviewEvent::serialize() const {
 
 namespace preview {
 
-bool send_stream_info(app::PageChannel& events, const PreviewStreamInfo& info) {
+bool send_stream_info(base::PageChannel& events, const PreviewStreamInfo& info) {
   auto text = PreviewEvent{info}.serialize();
   return text && events.send_text(std::move(*text));
 }
 
-void send_ended(app::PageChannel& events, const EndReason& reason) {
+void send_ended(base::PageChannel& events, const EndReason& reason) {
   if (auto text = PreviewEvent{reason}.serialize()) (void)events.send_text(std::move(*text));
 }
 

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/page_channel.hpp"
+#include "base/page_channel.hpp"
 #include "encoder/h264_encoder.hpp"
 #include "media/end_reason.hpp"
 #include "media/preview_stats.hpp"
@@ -33,9 +33,9 @@ struct PreviewEvent {
 namespace preview {
 
 // True when the channel took it.
-bool send_stream_info(app::PageChannel& events, const PreviewStreamInfo& info);
+bool send_stream_info(base::PageChannel& events, const PreviewStreamInfo& info);
 // A failure is of no consequence: nothing is sent after it anyway.
-void send_ended(app::PageChannel& events, const EndReason& reason);
+void send_ended(base::PageChannel& events, const EndReason& reason);
 
 }  // namespace preview
 }  // namespace ovindra::media

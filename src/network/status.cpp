@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 #include "utils/logging/log.hpp"
 
 namespace ovindra::network {
@@ -46,7 +46,7 @@ NetworkStatus read_status() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) {
     utils::logging::warn(kTarget,
-                          "cannot enumerate network interfaces: " + app::errno_text(errno));
+                          "cannot enumerate network interfaces: " + base::errno_text(errno));
     return {};
   }
   std::vector<std::uint32_t> addresses;

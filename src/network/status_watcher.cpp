@@ -18,7 +18,6 @@
 #include <optional>
 
 #include "network/status.hpp"
-#include "state/app_state.hpp"
 #include "utils/logging/log.hpp"
 
 namespace ovindra::network {
@@ -35,14 +34,14 @@ constexpr std::string_view kTarget = "ovindra_lib::network::status";
 std::optional<asio::posix::stream_descriptor> open_change_socket(const asio::any_io_executor& executor) {
   const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
   if (fd < 0) {
-    logging::debug(kTarget, "cannot watch network changes: " + app::errno_text(errno));
+    logging::debug(kTarget, "cannot watch network changes: " + base::errno_text(errno));
     return std::nullopt;
   }
   sockaddr_nl local{};
   local.nl_family = AF_NETLINK;
   local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR;
   if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-    logging::debug(kTarget, "cannot watch network changes: " + app::errno_text(errno));
+    logging::debug(kTarget, "cannot watch network changes: " + base::errno_text(errno));
     close(fd);
     return std::nullopt;
   }
@@ -69,7 +68,7 @@ asio::awaitable<std::optional<NetworkStatus>> read_on(asio::any_io_executor bloc
 
 void store_and_announce(const StatusWatcherEnv& env, NetworkStatus reading) {
   {
-    auto stored = state::write(*env.stored);
+    auto stored = base::write(*env.stored);
     if (!stored) {
       logging::error(kTarget, "network status update failed: " + stored.error().text());
       return;
@@ -117,21 +116,6 @@ asio::awaitable<void> status_watcher(StatusWatcherEnv env) {
 void spawn_status_watcher(StatusWatcherEnv env) {
   auto runtime = env.runtime;
   asio::co_spawn(runtime, status_watcher(std::move(env)), asio::detached);
-}
-
-void spawn_status_watcher(app::AppHandle& app, std::chrono::milliseconds period) {
-  auto app_state = app.state().get<state::AppState>();
-  if (!app_state) {
-    logging::error(kTarget, "network status update failed: the application state is not registered");
-    return;
-  }
-  spawn_status_watcher({.runtime = app.runtime(),
-                        .blocking = app.blocking_pool(),
-                        .stored = std::shared_ptr<state::RwLock<NetworkStatus>>(app_state, &app_state->network),
-                        .emit = [&app](std::string_view event, const nlohmann::ordered_json& payload) {
-                          return app.emit(event, payload);
-                        },
-                        .period = period});
 }
 
 }  // namespace ovindra::network

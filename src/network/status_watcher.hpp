@@ -11,10 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.hpp"
-#include "app/error.hpp"
+#include "base/error.hpp"
+#include "base/locks.hpp"
 #include "network/network_status.hpp"
-#include "state/locks.hpp"
 
 namespace ovindra::network {
 
@@ -26,7 +25,7 @@ using EventEmitter = std::function<Expected<void, std::string>(std::string_view 
 struct StatusWatcherEnv {
   boost::asio::any_io_executor runtime;   // where the watcher task runs
   boost::asio::any_io_executor blocking;  // the blocking pool, for the enumeration
-  std::shared_ptr<state::RwLock<NetworkStatus>> stored;
+  std::shared_ptr<base::RwLock<NetworkStatus>> stored;
   EventEmitter emit;
   std::chrono::milliseconds period = std::chrono::seconds(3);
 };
@@ -37,7 +36,5 @@ boost::asio::awaitable<void> status_watcher(StatusWatcherEnv env);
 
 // Starts the watcher as a task of its own and keeps no handle to it.
 void spawn_status_watcher(StatusWatcherEnv env);
-// The same for the application: its runtime, its blocking pool, the status in its state, its events.
-void spawn_status_watcher(app::AppHandle& app, std::chrono::milliseconds period = std::chrono::seconds(3));
 
 }  // namespace ovindra::network

@@ -1,8 +1,8 @@
 #include <string>
 
 #include "rtc/sdp/text.hpp"
-#include "rtc/stack.hpp"
-#include "webrtc/turn/crypto.hpp"
+#include "rtc/types.hpp"
+#include "rtc/stun/crypto.hpp"
 
 namespace ovindra::rtc {
 
@@ -19,7 +19,7 @@ std::uint32_t type_preference(CandidateKind kind) {
   return 0;
 }
 
-Result<void> check_usable(const SocketAddr& addr, std::string_view what) {
+Result<void> check_usable(const SocketAddress& addr, std::string_view what) {
   const auto octets = addr.ip.octets();
   const bool unspecified = std::all_of(octets.begin(), octets.end(), [](std::uint8_t b) { return b == 0; });
   const bool multicast = addr.ip.is_v4() ? (octets[0] & 0xF0) == 0xE0 : octets[0] == 0xFF;
@@ -48,7 +48,7 @@ std::string_view kind_text(CandidateKind kind) {
   return "?";
 }
 
-Candidate Candidate::local(CandidateKind kind, SocketAddr addr, SocketAddr base) {
+Candidate Candidate::local(CandidateKind kind, SocketAddress addr, SocketAddress base) {
   Candidate candidate;
   candidate.kind_ = kind;
   candidate.addr_ = addr;
@@ -56,29 +56,29 @@ Candidate Candidate::local(CandidateKind kind, SocketAddr addr, SocketAddr base)
   // Component 1 only (rtcp-mux); one local preference, since every socket is equally good to us.
   candidate.priority_ = (type_preference(kind) << 24) | (0xFFFFu << 8) | (256 - 1);
   const std::string key = std::string(kind_text(kind)) + " " + base.ip.to_string();
-  const auto crc = webrtc::turn::crypto::crc32({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
+  const auto crc = stun::crypto::crc32({reinterpret_cast<const std::uint8_t*>(key.data()), key.size()});
   candidate.foundation_ = std::to_string(crc);
   return candidate;
 }
 
-Result<Candidate> Candidate::host(SocketAddr addr, Protocol) {
+Result<Candidate> Candidate::host(SocketAddress addr, Protocol) {
   OVINDRA_TRY(check_usable(addr, "host"));
   return local(CandidateKind::Host, addr, addr);
 }
 
-Result<Candidate> Candidate::server_reflexive(SocketAddr mapped, SocketAddr base, Protocol) {
+Result<Candidate> Candidate::server_reflexive(SocketAddress mapped, SocketAddress base, Protocol) {
   OVINDRA_TRY(check_usable(mapped, "server-reflexive"));
   OVINDRA_TRY(check_usable(base, "base"));
   return local(CandidateKind::ServerReflexive, mapped, base);
 }
 
-Result<Candidate> Candidate::relayed(SocketAddr relay, SocketAddr base, Protocol) {
+Result<Candidate> Candidate::relayed(SocketAddress relay, SocketAddress base, Protocol) {
   OVINDRA_TRY(check_usable(relay, "relay"));
   OVINDRA_TRY(check_usable(base, "base"));
   return local(CandidateKind::Relayed, relay, base);
 }
 
-Candidate Candidate::peer_reflexive(SocketAddr addr, std::uint32_t priority) {
+Candidate Candidate::peer_reflexive(SocketAddress addr, std::uint32_t priority) {
   auto candidate = local(CandidateKind::PeerReflexive, addr, addr);
   candidate.priority_ = priority;
   return candidate;
@@ -108,23 +108,23 @@ Result<Candidate> Candidate::from_sdp_string(std::string_view attribute) {
   if (!kind) return unexpected("unknown candidate type " + std::string(words[7]));
   candidate.kind_ = *kind;
 
-  std::optional<webrtc::turn::IpAddress> related_ip;
+  std::optional<IpAddress> related_ip;
   std::optional<std::uint16_t> related_port;
   for (std::size_t i = 8; i + 1 < words.size(); i += 2) {
-    if (words[i] == "raddr") related_ip = webrtc::turn::IpAddress::parse(words[i + 1]);
+    if (words[i] == "raddr") related_ip = IpAddress::parse(words[i + 1]);
     else if (words[i] == "rport") related_port = sdp::parse_number<std::uint16_t>(words[i + 1]);
     else if (words[i] == "ufrag") candidate.ufrag_ = std::string(words[i + 1]);
   }
 
   // Host names are checked last so that a well-formed mDNS candidate says why it is unusable.
-  const auto ip = webrtc::turn::IpAddress::parse(words[4]);
+  const auto ip = IpAddress::parse(words[4]);
   if (!ip) {
     if (words[4].ends_with(".local")) return unexpected("mDNS name " + std::string(words[4]) + " cannot be resolved here");
     return unexpected("bad address " + std::string(words[4]));
   }
   candidate.addr_ = {*ip, *port};
   OVINDRA_TRY(check_usable(candidate.addr_, "remote"));
-  candidate.base_ = (related_ip && related_port) ? SocketAddr{*related_ip, *related_port} : candidate.addr_;
+  candidate.base_ = (related_ip && related_port) ? SocketAddress{*related_ip, *related_port} : candidate.addr_;
   return candidate;
 }
 

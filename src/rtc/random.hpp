@@ -1,6 +1,5 @@
 #pragma once
-// Random values from OpenSSL's generator. A generator that fails is a broken installation:
-// nothing secure could follow, so it ends the process.
+// The stack's random values, from the program's generator (base/random.hpp).
 
 #include <cstdint>
 #include <string>

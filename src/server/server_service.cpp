@@ -4,7 +4,7 @@
 
 namespace ovindra::server {
 
-ServerService::ServerService(app::AppHandle&, std::string address) {
+ServerService::ServerService(base::AppHandle&, std::string address) {
   status_.address = std::move(address);
 }
 
@@ -13,6 +13,6 @@ ServerStatus ServerService::status() const {
   return status_;
 }
 
-void ServerService::start(app::AppHandle&) {}
+void ServerService::start(base::AppHandle&) {}
 
 }  // namespace ovindra::server

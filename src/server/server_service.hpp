@@ -7,7 +7,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "app/app_handle.hpp"
+#include "base/app_handle.hpp"
 #include "server/server_status.hpp"
 
 namespace ovindra::server {
@@ -15,7 +15,7 @@ namespace ovindra::server {
 class ServerService {
  public:
   // `address` is the server's host and port, or the stored setting when that is no valid address.
-  ServerService(app::AppHandle& app, std::string address);
+  ServerService(base::AppHandle& app, std::string address);
 
   ServerStatus status() const;
   bool is_online() const { return status().state == ServerState::Online; }
@@ -25,7 +25,7 @@ class ServerService {
   void request_incoming_setting_push() { incoming_push_wanted_.store(true); }
 
   // Starts the connection supervisor; without a signalling client nothing is started.
-  void start(app::AppHandle& app);
+  void start(base::AppHandle& app);
 
  private:
   mutable std::shared_mutex status_mutex_;

@@ -3,7 +3,7 @@
 namespace ovindra::session {
 
 std::string device_name(state::AppState& state) {
-  if (auto settings = state::read(state.settings); settings && !(*settings)->computer_name.empty())
+  if (auto settings = base::read(state.settings); settings && !(*settings)->computer_name.empty())
     return (*settings)->computer_name;
   return state.host_info.host_name;
 }

@@ -9,9 +9,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "signaling/message_queue.hpp"
 #include "signaling/session_values.hpp"
-#include "utils/expected.hpp"
 
 namespace ovindra::session {
 

@@ -1,20 +1,15 @@
 #include "session/session_manager.hpp"
 
-#include <openssl/err.h>
-#include <openssl/rand.h>
-
 #include <boost/uuid/uuid.hpp>
 
-#include <array>
-#include <cstdio>
-
+#include "base/clock.hpp"
 #include "device/display_name.hpp"
 #include "session/device_name.hpp"
 #include "session/history_record.hpp"
 #include "signaling/discovery/lan_discovery.hpp"
 #include "state/app_state.hpp"
-#include "state/clock.hpp"
 #include "utils/logging/log.hpp"
+#include "utils/random_uuid.hpp"
 #include "utils/uuid_text.hpp"
 
 namespace ovindra::session {
@@ -24,32 +19,19 @@ namespace {
 namespace logging = utils::logging;
 constexpr std::string_view kLog = "ovindra_lib::session";
 
-app::AppError session_ended() { return app::AppError::validation("sessionEnded", "This session has already ended"); }
-
-// A version-4 UUID from the system's random generator.
-Result<boost::uuids::uuid> new_session_id() {
-  boost::uuids::uuid id{};
-  if (RAND_bytes(id.data, static_cast<int>(id.size())) != 1) {
-    std::array<char, 16> code{};
-    std::snprintf(code.data(), code.size(), "%08lX", ERR_get_error());
-    return unexpected(app::AppError::platform(std::string("cannot draw a session id (OpenSSL error:") + code.data() + ")"));
-  }
-  id.data[6] = static_cast<std::uint8_t>((id.data[6] & 0x0F) | 0x40);
-  id.data[8] = static_cast<std::uint8_t>((id.data[8] & 0x3F) | 0x80);
-  return id;
-}
+base::AppError session_ended() { return base::AppError::validation("sessionEnded", "This session has already ended"); }
 
 }  // namespace
 
-SessionManager::SessionManager(app::AppHandle& app) : app_(app) {}
+SessionManager::SessionManager(base::AppHandle& app) : app_(app) {}
 
 Result<std::optional<SessionSnapshot>> SessionManager::start(SessionRole role, SessionPhase phase, SessionPeer peer,
                                                              CommandSender commands) {
-  const auto id = OVINDRA_TRY(new_session_id());
+  const auto id = utils::random_uuid();
   SessionSnapshot first{.id = id, .role = role, .phase = phase, .peer = std::move(peer)};
-  first.created_at_ms = state::now_ms();
+  first.created_at_ms = base::now_ms();
   {
-    auto slot = OVINDRA_TRY(state::lock(slot_));
+    auto slot = OVINDRA_TRY(base::lock(slot_));
     // `commands` is released on the way out, so the caller's task sees a closed channel.
     if (slot->current) return std::optional<SessionSnapshot>();
     slot->current.emplace(Current{first, std::move(commands)});
@@ -62,7 +44,7 @@ Result<std::optional<SessionSnapshot>> SessionManager::start(SessionRole role, S
 bool SessionManager::update(const boost::uuids::uuid& id, const std::function<bool(SessionSnapshot&)>& change) {
   std::optional<SessionSnapshot> changed;
   {
-    auto slot = state::lock(slot_);
+    auto slot = base::lock(slot_);
     if (!slot) {
       logging::error(kLog, "session update failed: " + slot.error().text());
       return false;
@@ -171,7 +153,7 @@ void SessionManager::set_offer(const boost::uuids::uuid& id, std::string sdp) {
 }
 
 void SessionManager::mark_active(const boost::uuids::uuid& id) {
-  const auto now = state::now_ms();
+  const auto now = base::now_ms();
   update(id, [&](SessionSnapshot& record) {
     record.phase = SessionPhase::active;
     record.connected_at_ms = now;
@@ -205,7 +187,7 @@ bool SessionManager::set_verification_code(const boost::uuids::uuid& id, std::st
 void SessionManager::finish(const boost::uuids::uuid& id, SessionEndReason reason) {
   SessionSnapshot ended;
   {
-    auto slot = state::lock(slot_);
+    auto slot = base::lock(slot_);
     if (!slot) {
       logging::error(kLog, "cannot finish session: " + slot.error().text());
       return;
@@ -231,17 +213,17 @@ void SessionManager::finish(const boost::uuids::uuid& id, SessionEndReason reaso
 }
 
 void SessionManager::record_history(const SessionSnapshot& ended) {
-  const auto entry = history_entry(ended, state::now_ms());
+  const auto entry = history_entry(ended, base::now_ms());
   if (!entry) return;
   auto state = app_.state().get<state::AppState>();
   if (!state) return;
-  auto history = state::lock(state->history);
+  auto history = base::lock(state->history);
   auto saved = history ? (*history)->add(*entry) : Result<void>(unexpected(history.error()));
   if (!saved) logging::warn(kLog, "cannot save the session to history: " + saved.error().text());
 }
 
 Result<void> SessionManager::send_command(const boost::uuids::uuid& id, SessionCommand command) {
-  auto slot = OVINDRA_TRY(state::lock(slot_));
+  auto slot = OVINDRA_TRY(base::lock(slot_));
   auto& current = slot->current;
   if (!current || current->record.id != id) return unexpected(session_ended());
   if (current->commands.try_push(command) != signaling::PushOutcome::queued) return unexpected(session_ended());
@@ -249,7 +231,7 @@ Result<void> SessionManager::send_command(const boost::uuids::uuid& id, SessionC
 }
 
 Result<std::optional<SessionSnapshot>> SessionManager::snapshot() const {
-  auto slot = OVINDRA_TRY(state::lock(slot_));
+  auto slot = OVINDRA_TRY(base::lock(slot_));
   if (slot->current) return std::optional<SessionSnapshot>(slot->current->record);
   return slot->last;
 }
@@ -270,21 +252,21 @@ void SessionManager::emit_remote_candidate(const RemoteCandidateEvent& event) {
 }
 
 LanStatus SessionManager::lan_status() const {
-  auto status = state::read(lan_status_);
+  auto status = base::read(lan_status_);
   return status ? **status : LanStatus{};
 }
 
 void SessionManager::set_lan_status(LanStatus status) {
-  if (auto stored = state::write(lan_status_)) **stored = std::move(status);
+  if (auto stored = base::write(lan_status_)) **stored = std::move(status);
 }
 
 void SessionManager::set_discovery(std::shared_ptr<LanDiscovery> discovery) {
   std::shared_ptr<LanDiscovery> previous;
-  if (auto stored = state::write(discovery_)) previous = std::exchange(**stored, std::move(discovery));
+  if (auto stored = base::write(discovery_)) previous = std::exchange(**stored, std::move(discovery));
 }
 
 Result<std::shared_ptr<LanDiscovery>> SessionManager::discovery() const {
-  auto stored = OVINDRA_TRY(state::read(discovery_));
+  auto stored = OVINDRA_TRY(base::read(discovery_));
   return *stored;
 }
 
@@ -297,7 +279,7 @@ void SessionManager::refresh_lan_advertisement() {
   const std::string name = device_name(*state);
   // The identity's read lock is released before advertising.
   const auto remote_id = [&]() -> Result<device::RemoteId> {
-    return OVINDRA_TRY(state::read(state->identity))->remote_id;
+    return OVINDRA_TRY(base::read(state->identity))->remote_id;
   }();
   if (!remote_id) {
     logging::warn(kLog, "cannot update the LAN advertisement: " + remote_id.error().text());

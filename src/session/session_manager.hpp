@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.hpp"
-#include "app/error.hpp"
+#include "base/app_handle.hpp"
+#include "base/error.hpp"
+#include "base/locks.hpp"
 #include "device/remote_id.hpp"
 #include "session/lan_status.hpp"
 #include "session/session_command.hpp"
 #include "session/session_record.hpp"
-#include "state/locks.hpp"
 
 namespace ovindra::signaling::discovery {
 class LanDiscovery;
@@ -31,7 +31,7 @@ using signaling::discovery::LanDiscovery;
 
 class SessionManager {
  public:
-  explicit SessionManager(app::AppHandle& app);
+  explicit SessionManager(base::AppHandle& app);
 
   // The new session's first snapshot; none, with `commands` released, while a session is current.
   Result<std::optional<SessionSnapshot>> start(SessionRole role, SessionPhase phase, SessionPeer peer,
@@ -93,10 +93,10 @@ class SessionManager {
   bool update(const boost::uuids::uuid& id, const std::function<bool(SessionSnapshot&)>& change);
   void record_history(const SessionSnapshot& ended);
 
-  app::AppHandle& app_;
-  mutable state::Mutex<Slot> slot_;
-  mutable state::RwLock<LanStatus> lan_status_;
-  mutable state::RwLock<std::shared_ptr<LanDiscovery>> discovery_;
+  base::AppHandle& app_;
+  mutable base::Mutex<Slot> slot_;
+  mutable base::RwLock<LanStatus> lan_status_;
+  mutable base::RwLock<std::shared_ptr<LanDiscovery>> discovery_;
 };
 
 }  // namespace ovindra::session

@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "base/expected.hpp"
 #include "session/session_command.hpp"
 #include "signaling/session_values.hpp"
-#include "utils/expected.hpp"
 
 namespace ovindra::session {
 

@@ -37,7 +37,7 @@ boost::asio::awaitable<Result<void>> SignalChannel::send(SignalMessage message) 
   // by-value arguments inside a co_await expression.
   auto queued = parts_.outbound.push(std::move(message));
   if (co_await std::move(queued)) co_return Result<void>();
-  co_return unexpected(app::AppError::platform("the connection to the other computer was closed"));
+  co_return unexpected(base::AppError::platform("the connection to the other computer was closed"));
 }
 
 boost::asio::awaitable<std::optional<SignalMessage>> SignalChannel::recv() { return parts_.inbound.pop(); }

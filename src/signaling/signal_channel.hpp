@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 #include "signaling/message_queue.hpp"
 #include "signaling/signal_message.hpp"
 #include "signaling/task.hpp"

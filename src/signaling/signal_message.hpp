@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "device/remote_id.hpp"
 #include "signaling/session_values.hpp"
-#include "utils/expected.hpp"
 
 namespace ovindra::signaling {
 

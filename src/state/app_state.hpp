@@ -1,7 +1,7 @@
 #pragma once
 // The application's shared state, built once by the start-up sequence. The folders, the profile,
 // the host information and the active log folder never change; everything else is reached only
-// through state::lock / state::read / state::write.
+// through base::lock / base::read / base::write.
 //
 // Lock order where several are held together: settings, then identity, then network.
 
@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "base/locks.hpp"
 #include "device/host_info.hpp"
 #include "device/identity.hpp"
 #include "media/media_pipeline.hpp"
 #include "network/network_status.hpp"
-#include "state/locks.hpp"
 #include "storage/history/store.hpp"
 #include "storage/settings/settings.hpp"
 
@@ -40,11 +40,11 @@ struct AppState {
   const device::HostInfo host_info;
   const std::filesystem::path active_log_dir;  // where logging actually started
 
-  RwLock<device::DeviceIdentity> identity;
-  RwLock<storage::settings::Settings> settings;
-  Mutex<storage::history::HistoryStore> history;
-  RwLock<network::NetworkStatus> network;
-  Mutex<std::optional<media::MediaPipeline>> preview;  // the running local preview; none at start
+  base::RwLock<device::DeviceIdentity> identity;
+  base::RwLock<storage::settings::Settings> settings;
+  base::Mutex<storage::history::HistoryStore> history;
+  base::RwLock<network::NetworkStatus> network;
+  base::Mutex<std::optional<media::MediaPipeline>> preview;  // the running local preview; none at start
 };
 
 }  // namespace ovindra::state

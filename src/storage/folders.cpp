@@ -32,7 +32,7 @@ Result<Folders> resolve_folders(const Environment& environment, const std::optio
   } else if (auto home = absolute_variable(environment, "HOME")) {
     data_home = *home / ".local" / "share";
   } else {
-    return unexpected(app::AppError::platform("cannot find the data folder: neither XDG_DATA_HOME nor HOME is set"));
+    return unexpected(base::AppError::platform("cannot find the data folder: neither XDG_DATA_HOME nor HOME is set"));
   }
   const fs::path app_dir = data_home / app_identifier;
   Folders folders{app_dir, app_dir / "logs"};

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 
 namespace ovindra::storage {
 

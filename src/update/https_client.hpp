@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/expected.hpp"
+#include "base/expected.hpp"
 
 namespace ovindra::update {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/expected.hpp"
 #include "update/update_status.hpp"
-#include "utils/expected.hpp"
 
 namespace ovindra::update {
 

@@ -50,11 +50,11 @@ bool UpdateService::replace_status(const UpdateStatus& status) {
   return changed;
 }
 
-void UpdateService::start(app::AppHandle& app, UpdateCheckConfig config) {
+void UpdateService::start(base::AppHandle& app, UpdateCheckConfig config) {
   boost::asio::co_spawn(wake_up_.strand(), check_loop(app, std::move(config)), boost::asio::detached);
 }
 
-boost::asio::awaitable<void> UpdateService::check_loop(app::AppHandle& app, UpdateCheckConfig config) {
+boost::asio::awaitable<void> UpdateService::check_loop(base::AppHandle& app, UpdateCheckConfig config) {
   auto self = shared_from_this();
   auto client = HttpsClient::create(HttpsClientConfig{config.user_agent, config.timeout});
   if (!client) {

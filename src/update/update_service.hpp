@@ -11,7 +11,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "app/app_handle.hpp"
+#include "base/app_handle.hpp"
 #include "update/update_status.hpp"
 #include "update/wake_up.hpp"
 
@@ -40,10 +40,10 @@ class UpdateService : public std::enable_shared_from_this<UpdateService> {
   void request_check() { wake_up_.wake(); }
 
   // Starts the check loop on the async runtime and returns at once. Called once.
-  void start(app::AppHandle& app, UpdateCheckConfig config);
+  void start(base::AppHandle& app, UpdateCheckConfig config);
 
  private:
-  boost::asio::awaitable<void> check_loop(app::AppHandle& app, UpdateCheckConfig config);
+  boost::asio::awaitable<void> check_loop(base::AppHandle& app, UpdateCheckConfig config);
   // True when `latest`, `required` or `url` changed.
   bool replace_status(const UpdateStatus& status);
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/expected.hpp"
+#include "base/expected.hpp"
 
 namespace ovindra::utils {
 

@@ -17,11 +17,11 @@
 #include <optional>
 #include <thread>
 
-#include "utils/logging/log.hpp"
 #include "capture/x11/connection.hpp"
 #include "capture/x11/cursor.hpp"
 #include "capture/x11/grab_buffers.hpp"
 #include "capture/x11/monitors.hpp"
+#include "utils/logging/log.hpp"
 
 namespace ovindra::capture {
 namespace {
@@ -81,7 +81,7 @@ class X11CaptureSession final : public CaptureSession {
   CursorPlace place_cursor();
   bool cursor_touches_monitor(const CursorPlace& place) const;
   bool grab_and_publish(const CursorPlace& cursor);
-  void report_failure(const app::AppError& error);
+  void report_failure(const base::AppError& error);
   void release_x_resources();
   Rect monitor_rect() const {
     return {monitor_.x, monitor_.y, static_cast<int>(monitor_.width), static_cast<int>(monitor_.height)};
@@ -135,7 +135,7 @@ Result<void> X11CaptureSession::prepare() {
   pool_ = std::make_unique<x11::GrabPool>(*connection_);
   OVINDRA_TRY(connection_->check("start the screen capture"));
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd_ < 0) return unexpected(app::AppError::platform("eventfd: " + app::errno_text(errno)));
+  if (wake_fd_ < 0) return unexpected(base::AppError::platform("eventfd: " + base::errno_text(errno)));
   return {};
 }
 
@@ -306,7 +306,7 @@ bool X11CaptureSession::grab_and_publish(const CursorPlace& cursor) {
 }
 
 // One warning per run of failures: a monitor in the middle of a mode change fails every tick.
-void X11CaptureSession::report_failure(const app::AppError& error) {
+void X11CaptureSession::report_failure(const base::AppError& error) {
   if (failing_) return;
   failing_ = true;
   logging::warn(kLog, "capture frame handling failed: " + error.text());

@@ -12,7 +12,7 @@ Result<std::shared_ptr<Connection>> Connection::open(const std::string& name) {
   Display* display = XOpenDisplay(name.empty() ? nullptr : name.c_str());
   if (display == nullptr) {
     const char* shown = name.empty() ? std::getenv("DISPLAY") : name.c_str();
-    return unexpected(app::AppError::platform(std::string("cannot connect to the X display \"") +
+    return unexpected(base::AppError::platform(std::string("cannot connect to the X display \"") +
                                               (shown ? shown : "") + "\""));
   }
   utils::x11::watch_errors(display);
@@ -39,11 +39,11 @@ Result<void> Connection::check(std::string_view label) {
   return {};
 }
 
-std::optional<app::AppError> Connection::take_error(std::string_view label) {
+std::optional<base::AppError> Connection::take_error(std::string_view label) {
   const auto error = utils::x11::take_error(display_);
-  if (lost()) return app::AppError::platform(std::string(label) + ": lost the connection to the X server");
+  if (lost()) return base::AppError::platform(std::string(label) + ": lost the connection to the X server");
   if (!error) return std::nullopt;
-  return app::AppError::platform(std::string(label) + ": " + utils::x11::error_text(display_, error->error_code));
+  return base::AppError::platform(std::string(label) + ": " + utils::x11::error_text(display_, error->error_code));
 }
 
 }  // namespace ovindra::capture::x11

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 
 namespace ovindra::capture::x11 {
 
@@ -31,7 +31,7 @@ class Connection {
   // since the last check as a Platform error "<label>: <X's text> (X error N)".
   Result<void> check(std::string_view label);
   // The same without the round trip.
-  std::optional<app::AppError> take_error(std::string_view label);
+  std::optional<base::AppError> take_error(std::string_view label);
 
  private:
   Connection(Display* display, std::string name) : display_(display), name_(std::move(name)) {}

@@ -15,7 +15,7 @@ Result<Monitor> find_monitor(std::string_view id, const std::string& display_ser
   auto connection = OVINDRA_TRY(x11::Connection::open(display_server));
   for (const DisplayInfo& display : OVINDRA_TRY(x11::query_monitors(*connection)))
     if (display.id == id) return Monitor{display.id, display.x, display.y, display.width, display.height};
-  return unexpected(app::AppError::validation("displayGone", "The selected display is no longer connected"));
+  return unexpected(base::AppError::validation("displayGone", "The selected display is no longer connected"));
 }
 
 }  // namespace ovindra::capture

@@ -48,7 +48,7 @@ Result<void> GrabBuffer::grab(int x, int y) {
                                              image_, 0, 0) != nullptr;
   auto error = connection_->take_error("grab the screen");
   if (error) return unexpected(std::move(*error));
-  if (!done) return unexpected(app::AppError::platform("grab the screen: the X server sent no picture"));
+  if (!done) return unexpected(base::AppError::platform("grab the screen: the X server sent no picture"));
   return {};
 }
 
@@ -86,15 +86,15 @@ Result<void> GrabPool::attach_shared(GrabBuffer& buffer) {
   const int screen = DefaultScreen(display);
   buffer.image_ = XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap,
                                   nullptr, &buffer.segment_, buffer.width_, buffer.height_);
-  if (buffer.image_ == nullptr) return unexpected(app::AppError::platform("XShmCreateImage failed"));
+  if (buffer.image_ == nullptr) return unexpected(base::AppError::platform("XShmCreateImage failed"));
   const std::size_t size = static_cast<std::size_t>(buffer.image_->bytes_per_line) * buffer.height_;
   const int id = ::shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-  if (id < 0) return unexpected(app::AppError::platform("shmget: " + app::errno_text(errno)));
+  if (id < 0) return unexpected(base::AppError::platform("shmget: " + base::errno_text(errno)));
   void* address = ::shmat(id, nullptr, 0);
   if (address == reinterpret_cast<void*>(-1)) {
     const int error = errno;
     ::shmctl(id, IPC_RMID, nullptr);
-    return unexpected(app::AppError::platform("shmat: " + app::errno_text(error)));
+    return unexpected(base::AppError::platform("shmat: " + base::errno_text(error)));
   }
   buffer.memory_ = std::make_shared<PixelMemory>();
   buffer.memory_->data = static_cast<std::uint8_t*>(address);
@@ -119,11 +119,11 @@ Result<void> GrabPool::make_plain(GrabBuffer& buffer) {
   buffer.memory_ = std::make_shared<PixelMemory>();
   buffer.memory_->size = stride * buffer.height_;
   buffer.memory_->data = static_cast<std::uint8_t*>(std::aligned_alloc(64, (buffer.memory_->size + 63) / 64 * 64));
-  if (buffer.memory_->data == nullptr) return unexpected(app::AppError::platform("out of memory for a screen picture"));
+  if (buffer.memory_->data == nullptr) return unexpected(base::AppError::platform("out of memory for a screen picture"));
   buffer.image_ = XCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap, 0,
                                reinterpret_cast<char*>(buffer.memory_->data), buffer.width_, buffer.height_, 32,
                                static_cast<int>(stride));
-  if (buffer.image_ == nullptr) return unexpected(app::AppError::platform("XCreateImage failed"));
+  if (buffer.image_ == nullptr) return unexpected(base::AppError::platform("XCreateImage failed"));
   return {};
 }
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 #include "capture/frame.hpp"
 #include "capture/x11/connection.hpp"
 

@@ -51,7 +51,7 @@ Result<std::vector<DisplayInfo>> query_monitors(Connection& connection) {
   XRRMonitorInfo* monitors = XRRGetMonitors(display, connection.root(), True, &count);
   if (monitors == nullptr) {
     (void)connection.take_error("");
-    return unexpected(app::AppError::platform("cannot enumerate monitors"));
+    return unexpected(base::AppError::platform("cannot enumerate monitors"));
   }
   for (int i = 0; i < count; ++i) {
     const XRRMonitorInfo& monitor = monitors[i];

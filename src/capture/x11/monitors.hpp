@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 #include "capture/display.hpp"
 #include "capture/x11/connection.hpp"
 

@@ -19,7 +19,7 @@ Result<void> check_pixel_format(Connection& connection) {
   const bool bgrx = (depth == 24 || depth == 32) && bits_per_pixel == 32 && ImageByteOrder(display) == LSBFirst &&
                     visual->red_mask == 0xff0000 && visual->green_mask == 0xff00 && visual->blue_mask == 0xff;
   if (!bgrx)
-    return unexpected(app::AppError::platform("the X screen's pixel format cannot be captured (depth " +
+    return unexpected(base::AppError::platform("the X screen's pixel format cannot be captured (depth " +
                                               std::to_string(depth) + ", " + std::to_string(bits_per_pixel) +
                                               " bits per pixel); a 24-bit true-colour screen is needed"));
   return {};

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 #include "capture/x11/connection.hpp"
 
 namespace ovindra::capture::x11 {

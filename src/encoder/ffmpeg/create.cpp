@@ -37,7 +37,7 @@ Result<std::unique_ptr<H264Encoder>> create_software_encoder(const EncoderConfig
                                                              H264Encoder::Clock::time_point start) {
   auto encoder = ffmpeg::FfmpegEncoder::open("libx264", "", config, start);
   if (!encoder)
-    return unexpected(app::AppError::platform(
+    return unexpected(base::AppError::platform(
         "the x264 H.264 encoder is unavailable (install libavcodec with libx264 support): " + encoder.error().detail()));
   logging::info(kLog, "software encoder ready", {{"config", config.debug()}});
   return std::unique_ptr<H264Encoder>(std::move(*encoder));

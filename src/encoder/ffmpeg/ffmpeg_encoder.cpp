@@ -26,8 +26,8 @@ std::string av_error_text(int code) {
   return std::string(text) + " (AVERROR " + std::to_string(code) + ")";
 }
 
-app::AppError av_error(std::string_view label, int code) {
-  return app::AppError::platform(std::string(label) + ": " + av_error_text(code));
+base::AppError av_error(std::string_view label, int code) {
+  return base::AppError::platform(std::string(label) + ": " + av_error_text(code));
 }
 
 void keep_nothing(void*, std::uint8_t*) {}  // the planes belong to the caller's picture
@@ -78,7 +78,7 @@ Result<std::unique_ptr<FfmpegEncoder>> FfmpegEncoder::open(const std::string& co
                                                            int threads) {
   const AVCodec* codec = avcodec_find_encoder_by_name(codec_name.c_str());
   if (codec == nullptr)
-    return unexpected(app::AppError::platform("the FFmpeg encoder " + codec_name + " is not available"));
+    return unexpected(base::AppError::platform("the FFmpeg encoder " + codec_name + " is not available"));
   Backend backend = backend_for(codec_name, device);
   std::unique_ptr<FfmpegEncoder> encoder(new FfmpegEncoder(config, backend.description, start));
   encoder->changes_bitrate_ = backend.changes_bitrate;
@@ -86,7 +86,7 @@ Result<std::unique_ptr<FfmpegEncoder>> FfmpegEncoder::open(const std::string& co
   encoder->packet_ = av_packet_alloc();
   AVCodecContext* context = encoder->context_ = avcodec_alloc_context3(codec);
   if (context == nullptr || encoder->frame_ == nullptr || encoder->packet_ == nullptr)
-    return unexpected(app::AppError::platform("out of memory for the encoder"));
+    return unexpected(base::AppError::platform("out of memory for the encoder"));
 
   const int fps = static_cast<int>(std::min<std::uint32_t>(std::max<std::uint32_t>(config.fps, 1), 1000));
   context->width = static_cast<int>(config.width);
@@ -113,7 +113,7 @@ Result<std::unique_ptr<FfmpegEncoder>> FfmpegEncoder::open(const std::string& co
                                         device.empty() ? nullptr : device.c_str(), nullptr, 0);
     if (status < 0) return unexpected(av_error("open the VA-API device", status));
     AVBufferRef* frames = av_hwframe_ctx_alloc(encoder->hardware_device_);
-    if (frames == nullptr) return unexpected(app::AppError::platform("out of memory for the encoder"));
+    if (frames == nullptr) return unexpected(base::AppError::platform("out of memory for the encoder"));
     auto* frames_context = reinterpret_cast<AVHWFramesContext*>(frames->data);
     frames_context->format = AV_PIX_FMT_VAAPI;
     frames_context->sw_format = AV_PIX_FMT_NV12;
@@ -128,7 +128,7 @@ Result<std::unique_ptr<FfmpegEncoder>> FfmpegEncoder::open(const std::string& co
     context->hw_frames_ctx = frames;
     context->pix_fmt = AV_PIX_FMT_VAAPI;
     encoder->uploaded_ = av_frame_alloc();
-    if (encoder->uploaded_ == nullptr) return unexpected(app::AppError::platform("out of memory for the encoder"));
+    if (encoder->uploaded_ == nullptr) return unexpected(base::AppError::platform("out of memory for the encoder"));
   }
 
   AVDictionary* options = nullptr;
@@ -152,7 +152,7 @@ FfmpegEncoder::~FfmpegEncoder() {
 Result<std::vector<EncodedFrame>> FfmpegEncoder::encode(const Nv12Picture& picture, Clock::time_point capture_time,
                                                         bool force_key_frame) {
   if (picture.width != config_.width || picture.height != config_.height)
-    return unexpected(app::AppError::internal("picture of " + std::to_string(picture.width) + "x" +
+    return unexpected(base::AppError::internal("picture of " + std::to_string(picture.width) + "x" +
                                               std::to_string(picture.height) + " given to an encoder for " +
                                               std::to_string(config_.width) + "x" + std::to_string(config_.height)));
   const auto since_start = std::chrono::duration_cast<std::chrono::microseconds>(capture_time - start_).count();
@@ -178,7 +178,7 @@ Result<std::vector<EncodedFrame>> FfmpegEncoder::encode(const Nv12Picture& pictu
   frame->color_range = AVCOL_RANGE_MPEG;
   if (frame->buf[0] == nullptr || frame->buf[1] == nullptr) {
     av_frame_unref(frame);
-    return unexpected(app::AppError::platform("out of memory for the encoder"));
+    return unexpected(base::AppError::platform("out of memory for the encoder"));
   }
 
   std::vector<EncodedFrame> out;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "rtc/dtls/openssl.hpp"
-#include "rtc/stack.hpp"
+#include "rtc/types.hpp"
 
 namespace ovindra::rtc::dtls {
 

@@ -6,7 +6,7 @@
 
 #include <deque>
 
-#include "rtc/stack.hpp"
+#include "rtc/types.hpp"
 
 namespace ovindra::rtc::dtls {
 

@@ -18,7 +18,7 @@
 #include "rtc/dtls/datagram_bio.hpp"
 #include "rtc/dtls/openssl.hpp"
 #include "rtc/srtp/profile.hpp"
-#include "rtc/stack.hpp"
+#include "rtc/types.hpp"
 
 namespace ovindra::rtc::dtls {
 

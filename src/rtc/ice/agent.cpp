@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "webrtc/turn/crypto.hpp"
+#include "rtc/stun/crypto.hpp"
 
 namespace ovindra::rtc::ice {
 
@@ -136,7 +136,7 @@ void Agent::answer_request(const Receive& input, const codec::StunMessage& messa
   if (ours == local_.ufrag) credentials = &local_;
   else if (previous_local_ && ours == previous_local_->ufrag) credentials = &*previous_local_;
   // RFC 8445 section 7.3: only authenticated checks are answered; the others are dropped unseen.
-  if (!credentials || !codec::verify_integrity(message, webrtc::turn::crypto::short_term_key(credentials->pwd))) return;
+  if (!credentials || !codec::verify_integrity(message, stun::crypto::short_term_key(credentials->pwd))) return;
 
   if (message.find(codec::attr::kIceControlling)) {
     // This stack always offers and stays controlling: the peer has to switch (RFC 8445 7.3.1.1).
@@ -169,7 +169,7 @@ void Agent::handle_response(const Receive& input, const codec::StunMessage& mess
   const auto it = std::find_if(transactions_.begin(), transactions_.end(),
                                [&](const Transaction& t) { return t.id == message.transaction_id(); });
   if (it == transactions_.end()) return;
-  if (!codec::verify_integrity(message, webrtc::turn::crypto::short_term_key(it->remote_pwd))) return;
+  if (!codec::verify_integrity(message, stun::crypto::short_term_key(it->remote_pwd))) return;
   const auto transaction = *it;
   transactions_.erase(it);
 
@@ -285,7 +285,7 @@ void Agent::maybe_nominate() {
 void Agent::send_check(Pair& pair, Purpose purpose) {
   const Credentials& remote = (purpose == Purpose::Consent && selected_) ? selected_->remote : *remote_;
   const Credentials& local = (purpose == Purpose::Consent && selected_) ? selected_->local : local_;
-  const auto id = webrtc::turn::crypto::random_transaction_id();
+  const auto id = stun::crypto::random_transaction_id();
   CheckRequest request{remote.ufrag + ":" + local.ufrag, prflx_priority(pair.local_priority), tie_breaker_,
                        purpose == Purpose::Nomination};
   auto bytes = build_check(id, request, remote.pwd);
@@ -348,7 +348,7 @@ std::optional<Path> Agent::data_path() const {
   return best->path;
 }
 
-bool Agent::knows_remote(const SocketAddr& address) const {
+bool Agent::knows_remote(const SocketAddress& address) const {
   if (selected_path_ && selected_path_->remote == address) return true;
   return std::any_of(pairs_.begin(), pairs_.end(), [&](const Pair& p) { return p.path.remote == address; });
 }

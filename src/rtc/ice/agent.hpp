@@ -9,7 +9,7 @@
 
 #include "rtc/ice/credentials.hpp"
 #include "rtc/ice/messages.hpp"
-#include "rtc/stack.hpp"
+#include "rtc/types.hpp"
 
 namespace ovindra::rtc::ice {
 
@@ -25,8 +25,8 @@ struct Timing {
 
 // Where a pair's packets go: from a local socket (or relay) to the remote address.
 struct Path {
-  SocketAddr local;
-  SocketAddr remote;
+  SocketAddress local;
+  SocketAddress remote;
   bool operator==(const Path&) const = default;
 };
 
@@ -62,7 +62,7 @@ class Agent {
   const std::optional<Path>& selected() const { return selected_path_; }
   // The selected pair, else the best pair that answered a check.
   std::optional<Path> data_path() const;
-  bool knows_remote(const SocketAddr& address) const;
+  bool knows_remote(const SocketAddress& address) const;
   std::optional<std::chrono::nanoseconds> rtt() const { return rtt_; }
 
  private:
@@ -70,7 +70,7 @@ class Agent {
   enum class Purpose { Check, Nomination, Consent };
   struct Pair {
     Path path;
-    SocketAddr local_addr;  // the local candidate's own address
+    SocketAddress local_addr;  // the local candidate's own address
     std::uint32_t local_priority = 0;
     std::uint32_t remote_priority = 0;
     PairState state = PairState::Waiting;

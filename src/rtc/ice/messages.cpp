@@ -2,14 +2,14 @@
 
 #include <array>
 
-#include "webrtc/turn/crypto.hpp"
+#include "rtc/stun/crypto.hpp"
 
 namespace ovindra::rtc::ice {
 
 namespace {
 
 void finish(Bytes& message, std::string_view pwd) {
-  codec::append_message_integrity(message, webrtc::turn::crypto::short_term_key(pwd));
+  codec::append_message_integrity(message, stun::crypto::short_term_key(pwd));
   codec::append_fingerprint(message);
 }
 
@@ -27,7 +27,7 @@ Bytes build_check(const TransactionId& id, const CheckRequest& request, std::str
   return message;
 }
 
-Bytes build_success(const TransactionId& id, const SocketAddr& mapped, std::string_view local_pwd) {
+Bytes build_success(const TransactionId& id, const SocketAddress& mapped, std::string_view local_pwd) {
   auto message =
       codec::start_message(codec::message_type(codec::method::kBinding, codec::MessageClass::SuccessResponse), id);
   codec::append_xor_address(message, codec::attr::kXorMappedAddress, mapped);

@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "rtc/stack.hpp"
-#include "webrtc/turn/codec.hpp"
+#include "rtc/types.hpp"
+#include "rtc/stun/codec.hpp"
 
 namespace ovindra::rtc::ice {
 
-namespace codec = webrtc::turn::codec;
+namespace codec = stun::codec;
 using codec::TransactionId;
 
 struct CheckRequest {
@@ -21,7 +21,7 @@ struct CheckRequest {
 };
 
 Bytes build_check(const TransactionId& id, const CheckRequest& request, std::string_view remote_pwd);
-Bytes build_success(const TransactionId& id, const SocketAddr& mapped, std::string_view local_pwd);
+Bytes build_success(const TransactionId& id, const SocketAddress& mapped, std::string_view local_pwd);
 Bytes build_error(const TransactionId& id, int code, std::string_view reason, std::string_view local_pwd);
 
 }  // namespace ovindra::rtc::ice

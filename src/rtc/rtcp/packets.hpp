@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "utils/expected.hpp"
+#include "base/expected.hpp"
 
 namespace ovindra::rtc::rtcp {
 

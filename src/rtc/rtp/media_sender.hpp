@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "rtc/bwe/estimator.hpp"
 #include "rtc/bwe/pacer.hpp"
 #include "rtc/bwe/prober.hpp"
@@ -25,7 +26,6 @@
 #include "rtc/rtp/packet.hpp"
 #include "rtc/rtp/packet_history.hpp"
 #include "rtc/srtp/context.hpp"
-#include "utils/expected.hpp"
 
 namespace ovindra::rtc::rtp {
 

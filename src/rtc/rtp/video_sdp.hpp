@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "rtc/rtp/packet.hpp"
-#include "rtc/stack.hpp"
+#include "rtc/types.hpp"
 
 namespace ovindra::rtc::rtp {
 

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "rtc/sctp/usrsctp_instance.hpp"
-#include "rtc/stack.hpp"
+#include "rtc/types.hpp"
 
 struct socket;
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "rtc/stack.hpp"
+#include "rtc/types.hpp"
 
 namespace ovindra::rtc::sctp {
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-#include "rtc/stack.hpp"
+#include "rtc/types.hpp"
 
 namespace ovindra::rtc::sctp {
 

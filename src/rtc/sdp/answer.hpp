@@ -8,7 +8,7 @@
 
 #include "rtc/dtls/certificate.hpp"
 #include "rtc/ice/credentials.hpp"
-#include "rtc/stack.hpp"
+#include "rtc/types.hpp"
 
 namespace ovindra::rtc::sdp {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "rtc/srtp/profile.hpp"
-#include "utils/expected.hpp"
 
 namespace ovindra::rtc::srtp {
 

@@ -19,7 +19,7 @@ Result<InjectorHandle> start_injector() {
     pthread_setname_np(thread.native_handle(), "input-injector");
     thread.detach();
   } catch (const std::system_error& error) {
-    return unexpected(app::AppError::platform("cannot start a thread: " + app::errno_text(error.code().value())));
+    return unexpected(base::AppError::platform("cannot start a thread: " + base::errno_text(error.code().value())));
   }
   return InjectorHandle{std::move(sender), std::move(refused)};
 }

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <memory>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 #include "input/batch_channel.hpp"
 
 namespace ovindra::session::control {

@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/expected.hpp"
 #include "input/viewer_input.hpp"
-#include "utils/expected.hpp"
 
 namespace ovindra::session::control {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "app/app_handle.hpp"
+#include "base/app_handle.hpp"
 #include "session/session_manager.hpp"
 #include "utils/logging/log.hpp"
 
@@ -97,7 +97,7 @@ std::optional<std::string> verification_code(std::string_view offer_sdp, std::st
   return std::string(code.data());
 }
 
-void publish_verification_code(app::AppHandle& app, const boost::uuids::uuid& session_id, std::string_view offer_sdp,
+void publish_verification_code(base::AppHandle& app, const boost::uuids::uuid& session_id, std::string_view offer_sdp,
                                std::string_view answer_sdp) {
   const auto code = verification_code(offer_sdp, answer_sdp);
   if (!code) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace ovindra::app {
+namespace ovindra::base {
 class AppHandle;
 }
 
@@ -25,7 +25,7 @@ std::optional<std::string> dtls_fingerprint(std::string_view sdp);
 std::optional<std::string> verification_code(std::string_view offer_sdp, std::string_view answer_sdp);
 
 // Stores the code in the session record; logs it only when it changed.
-void publish_verification_code(app::AppHandle& app, const boost::uuids::uuid& session_id, std::string_view offer_sdp,
+void publish_verification_code(base::AppHandle& app, const boost::uuids::uuid& session_id, std::string_view offer_sdp,
                                std::string_view answer_sdp);
 
 }  // namespace ovindra::session::host

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <vector>
 
-#include "app/blocking.hpp"
+#include "base/blocking.hpp"
 #include "server/server_service.hpp"
 #include "session/device_name.hpp"
 #include "session/session_manager.hpp"
@@ -29,12 +29,12 @@ constexpr std::string_view kLog = "ovindra_lib::session::viewer";
 constexpr auto kBrowseTime = std::chrono::seconds(4);
 constexpr auto kConnectAttempt = std::chrono::seconds(4);
 
-app::AppError session_busy() {
-  return app::AppError::validation("sessionBusy", "Another session is in progress. End it first.");
+base::AppError session_busy() {
+  return base::AppError::validation("sessionBusy", "Another session is in progress. End it first.");
 }
 
 Result<device::RemoteId> own_remote_id(state::AppState& state) {
-  return OVINDRA_TRY(state::read(state.identity))->remote_id;
+  return OVINDRA_TRY(base::read(state.identity))->remote_id;
 }
 
 std::string addresses_text(const std::vector<tcp::endpoint>& addresses) {
@@ -46,12 +46,12 @@ std::string addresses_text(const std::vector<tcp::endpoint>& addresses) {
 // A road's outcome: the addresses to try, or the session's end.
 using Addresses = Expected<std::vector<tcp::endpoint>, SessionEndReason>;
 
-awaitable<Addresses> look_up_on_lan(app::AppHandle& app, SessionManager& sessions, CommandReceiver& commands,
+awaitable<Addresses> look_up_on_lan(base::AppHandle& app, SessionManager& sessions, CommandReceiver& commands,
                                     const boost::uuids::uuid& session_id, device::RemoteId wanted) {
   auto discovery = sessions.discovery();
   if (!discovery || !*discovery) co_return unexpected(end_reason(EndKind::discovery_unavailable));
   auto find = [discovery = *discovery, wanted] { return discovery->find_peer(wanted, kBrowseTime); };
-  auto job = co_await unless_ended(commands, app::run_blocking(app, std::move(find)));
+  auto job = co_await unless_ended(commands, base::run_blocking(app, std::move(find)));
   if (!job) co_return unexpected(end_reason(EndKind::cancelled));
   if (!*job) co_return unexpected(error_end("discovery stopped: " + job->error()));
   const auto& looked_up = **job;
@@ -63,7 +63,7 @@ awaitable<Addresses> look_up_on_lan(app::AppHandle& app, SessionManager& session
   co_return peer.addresses;
 }
 
-awaitable<SessionEndReason> connect_and_run(app::AppHandle& app, SessionManager& sessions, SessionTarget target,
+awaitable<SessionEndReason> connect_and_run(base::AppHandle& app, SessionManager& sessions, SessionTarget target,
                                             const boost::uuids::uuid& session_id, CommandReceiver& commands) {
   auto state = app.state().get<state::AppState>();
   if (!state) co_return error_end("the application state is missing");
@@ -102,17 +102,17 @@ awaitable<SessionEndReason> connect_and_run(app::AppHandle& app, SessionManager&
 
 }  // namespace
 
-Result<SessionSnapshot> connect(app::AppHandle& app, std::string_view target_text) {
+Result<SessionSnapshot> connect(base::AppHandle& app, std::string_view target_text) {
   const auto target = OVINDRA_TRY(validate_target(target_text));
   auto sessions = app.state().get<SessionManager>();
   auto state = app.state().get<state::AppState>();
-  if (!sessions || !state) return unexpected(app::AppError::internal("the session engine is not running"));
+  if (!sessions || !state) return unexpected(base::AppError::internal("the session engine is not running"));
 
   SessionPeer peer;
   SessionPhase phase = SessionPhase::connecting;
   if (const auto* remote_id = std::get_if<device::RemoteId>(&target)) {
     if (*remote_id == OVINDRA_TRY(own_remote_id(*state)))
-      return unexpected(app::AppError::validation(
+      return unexpected(base::AppError::validation(
           "ownId", "This is this computer's own ID. Enter the ID shown on the other computer."));
     peer.remote_id = *remote_id;
     auto server = app.state().get<server::ServerService>();
@@ -130,7 +130,7 @@ Result<SessionSnapshot> connect(app::AppHandle& app, std::string_view target_tex
   return std::move(*started);
 }
 
-awaitable<void> run_connect(app::AppHandle& app, SessionTarget target, boost::uuids::uuid session_id,
+awaitable<void> run_connect(base::AppHandle& app, SessionTarget target, boost::uuids::uuid session_id,
                             CommandReceiver commands) {
   auto sessions = app.state().get<SessionManager>();
   if (!sessions) co_return;

@@ -7,8 +7,8 @@
 
 #include <string_view>
 
-#include "app/app_handle.hpp"
-#include "app/error.hpp"
+#include "base/app_handle.hpp"
+#include "base/error.hpp"
 #include "session/session_command.hpp"
 #include "session/session_record.hpp"
 #include "session/viewer/target.hpp"
@@ -17,10 +17,10 @@ namespace ovindra::session::viewer {
 
 // The new session's first snapshot; `ownId` for this computer's own ID, `sessionBusy` while a
 // session runs. The connect task is started before it returns.
-Result<SessionSnapshot> connect(app::AppHandle& app, std::string_view target);
+Result<SessionSnapshot> connect(base::AppHandle& app, std::string_view target);
 
 // The only finisher of its session: every road ends with SessionManager::finish.
-boost::asio::awaitable<void> run_connect(app::AppHandle& app, SessionTarget target, boost::uuids::uuid session_id,
+boost::asio::awaitable<void> run_connect(base::AppHandle& app, SessionTarget target, boost::uuids::uuid session_id,
                                          CommandReceiver commands);
 
 }  // namespace ovindra::session::viewer

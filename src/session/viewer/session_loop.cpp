@@ -32,7 +32,7 @@ boost::asio::awaitable<void> say_goodbye(signaling::SignalChannel channel, signa
 
 }  // namespace
 
-boost::asio::awaitable<SessionEndReason> run(app::AppHandle& app, signaling::SignalChannel channel, SessionTarget,
+boost::asio::awaitable<SessionEndReason> run(base::AppHandle& app, signaling::SignalChannel channel, SessionTarget,
                                              CommandReceiver& commands, boost::uuids::uuid session_id) {
   if (auto sessions = app.state().get<SessionManager>())
     sessions->set_phase(session_id, SessionPhase::awaiting_approval);

@@ -6,7 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/uuid/uuid.hpp>
 
-#include "app/app_handle.hpp"
+#include "base/app_handle.hpp"
 #include "session/session_command.hpp"
 #include "session/session_record.hpp"
 #include "session/viewer/target.hpp"
@@ -14,7 +14,7 @@
 
 namespace ovindra::session::viewer {
 
-boost::asio::awaitable<SessionEndReason> run(app::AppHandle& app, signaling::SignalChannel channel,
+boost::asio::awaitable<SessionEndReason> run(base::AppHandle& app, signaling::SignalChannel channel,
                                              SessionTarget target, CommandReceiver& commands,
                                              boost::uuids::uuid session_id);
 

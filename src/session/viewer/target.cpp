@@ -10,8 +10,8 @@ namespace ovindra::session::viewer {
 
 namespace {
 
-app::AppError invalid_target() {
-  return app::AppError::validation("invalidTarget", "Enter a 9-digit ID or an IPv4 address such as 192.168.1.20");
+base::AppError invalid_target() {
+  return base::AppError::validation("invalidTarget", "Enter a 9-digit ID or an IPv4 address such as 192.168.1.20");
 }
 
 // Decimal digits only, no leading zero unless the number is 0 itself.

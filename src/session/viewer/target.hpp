@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 #include "device/remote_id.hpp"
 
 namespace ovindra::session::viewer {

@@ -20,7 +20,7 @@ void on_gui_thread(Work work) {
 }
 
 // Writes into a page's channel from any thread; the queued calls keep the order of writes.
-class WindowChannel : public app::PageChannel {
+class WindowChannel : public base::PageChannel {
  public:
   WindowChannel(Bridge* bridge, int id) : bridge_(bridge), id_(id) {}
 
@@ -59,7 +59,7 @@ void Bridge::invoke(int call, const QString& command, const QString& args_json) 
       .window = window_.label(),
       .command = command.toStdString(),
       .args = std::move(args),
-      .channel = [self](const nlohmann::ordered_json& reference) -> std::shared_ptr<app::PageChannel> {
+      .channel = [self](const nlohmann::ordered_json& reference) -> std::shared_ptr<base::PageChannel> {
         if (!reference.is_object() || !reference.contains("__channel") || !reference["__channel"].is_number_integer())
           return nullptr;
         return std::make_shared<WindowChannel>(self.data(), reference["__channel"].get<int>());

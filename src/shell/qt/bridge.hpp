@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/page_channel.hpp"
+#include "base/page_channel.hpp"
 
 namespace ovindra::shell::qt {
 
@@ -23,7 +23,7 @@ struct PageCall {
   std::string window;
   std::string command;
   nlohmann::ordered_json args;
-  std::function<std::shared_ptr<app::PageChannel>(const nlohmann::ordered_json& reference)> channel;
+  std::function<std::shared_ptr<base::PageChannel>(const nlohmann::ordered_json& reference)> channel;
   std::function<void(bool ok, std::string json)> reply;
 };
 using CallHandler = std::function<void(PageCall)>;

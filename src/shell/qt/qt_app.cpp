@@ -12,8 +12,8 @@
 #include <map>
 #include <thread>
 
-#include "app/tray_labels.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands/tray_labels.hpp"
 #include "state/app_state.hpp"
 #include "utils/logging/log.hpp"
 
@@ -83,7 +83,7 @@ void QtApp::handle_call(PageCall call) {
 bool QtApp::on_main_window_close(WebWindow& window) {
   const auto state = this->state().get<state::AppState>();
   if (!state) return false;
-  auto settings = state::read(state->settings);
+  auto settings = base::read(state->settings);
   if (!settings || !(*settings)->close_to_tray) {
     QCoreApplication::exit(0);
     return false;
@@ -94,11 +94,11 @@ bool QtApp::on_main_window_close(WebWindow& window) {
 
 Result<void> QtApp::build_tray() {
   if (!Tray::available()) return {};
-  const auto labels = app::tray::labels(app::tray::current_language(*this));
+  const auto labels = commands::tray::labels(commands::tray::current_language(*this));
   const QIcon icon = QApplication::windowIcon();
-  if (icon.isNull()) return unexpected(app::AppError::internal("application icon is missing"));
+  if (icon.isNull()) return unexpected(base::AppError::internal("application icon is missing"));
   tray_ = std::make_unique<Tray>(
-      icon, Tray::Labels{text_of(labels.show), text_of(labels.quit)}, QString::fromStdString(app::tray::tooltip_text(*this)),
+      icon, Tray::Labels{text_of(labels.show), text_of(labels.quit)}, QString::fromStdString(commands::tray::tooltip_text(*this)),
       [this] { show_main_window(); },
       [] {
         logging::info("ovindra_lib::app::tray", "quit requested from tray");

@@ -4,15 +4,15 @@
 
 #include <memory>
 
-#include "app/app_handle.hpp"
 #include "app/runtime_threads.hpp"
 #include "app/xdg_autostart.hpp"
+#include "base/app_handle.hpp"
 #include "shell/qt/desktop_shell.hpp"
 #include "shell/qt/tray.hpp"
 
 namespace ovindra::shell::qt {
 
-class QtApp : public app::AppHandle {
+class QtApp : public base::AppHandle {
  public:
   QtApp(const app::UiAssets& assets, std::filesystem::path program);
   ~QtApp() override;
@@ -21,7 +21,7 @@ class QtApp : public app::AppHandle {
   // Builds the tray icon; without a notification area on the desktop it stays unbuilt.
   Result<void> build_tray();
 
-  const app::PackageInfo& package() const override { return package_; }
+  const base::PackageInfo& package() const override { return package_; }
   Expected<void, std::string> emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   void show_main_window() override;
   Expected<void, std::string> set_tray_labels(std::string_view show, std::string_view quit) override;
@@ -29,7 +29,7 @@ class QtApp : public app::AppHandle {
   Expected<void, std::string> open_url(std::string_view url) override;
   std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
   Expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
-  app::Autostart& autostart() override { return autostart_; }
+  base::Autostart& autostart() override { return autostart_; }
   boost::asio::any_io_executor runtime() override { return threads_.runtime(); }
   boost::asio::any_io_executor blocking_pool() override { return threads_.blocking_pool(); }
 
@@ -37,7 +37,7 @@ class QtApp : public app::AppHandle {
   void handle_call(PageCall call);
   bool on_main_window_close(WebWindow& window);
 
-  app::PackageInfo package_;
+  base::PackageInfo package_;
   app::XdgAutostart autostart_;
   DesktopShell shell_;
   std::unique_ptr<Tray> tray_;

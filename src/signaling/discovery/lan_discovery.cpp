@@ -12,8 +12,8 @@ constexpr std::string_view kTarget = "ovindra_lib::signaling::discovery";
 constexpr std::size_t kNameCharacters = 64;
 constexpr std::size_t kTxtEntryBytes = 255;
 
-app::AppError discovery_error(const std::string& text) {
-  return app::AppError::platform("local network discovery: " + text);
+base::AppError discovery_error(const std::string& text) {
+  return base::AppError::platform("local network discovery: " + text);
 }
 
 bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -53,7 +53,7 @@ Result<void> LanDiscovery::advertise(device::RemoteId id, std::string_view name,
   check.answers = advertisement_records(advertisement, {0});
   if (auto encoded = dns::encode(check); !encoded) return unexpected(discovery_error(encoded.error()));
 
-  auto current = OVINDRA_TRY(state::lock(advertisement_));
+  auto current = OVINDRA_TRY(base::lock(advertisement_));
   if (current->has_value()) {
     current->reset();
     if (auto withdrawn = responder_->withdraw(); !withdrawn) {
@@ -71,7 +71,7 @@ Result<void> LanDiscovery::advertise(device::RemoteId id, std::string_view name,
 
 template <class Each>
 Result<void> LanDiscovery::browse(std::chrono::milliseconds limit, Each each) {
-  auto held = OVINDRA_TRY(state::lock(lookup_));
+  auto held = OVINDRA_TRY(base::lock(lookup_));
   auto events = responder_->browse(dns::name_from_text(kServiceType));
   if (!events) return unexpected(discovery_error(events.error()));
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -111,7 +111,7 @@ Result<std::vector<boost::asio::ip::address>> LanDiscovery::find_duplicates(
 }
 
 void LanDiscovery::shutdown() {
-  if (auto current = state::lock(advertisement_)) {
+  if (auto current = base::lock(advertisement_)) {
     if ((*current)->has_value()) {
       (*current)->reset();
       (void)responder_->withdraw();

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
+#include "base/locks.hpp"
 #include "device/remote_id.hpp"
 #include "signaling/discovery/lan_peer.hpp"
 #include "signaling/discovery/mdns_responder.hpp"
-#include "state/locks.hpp"
 
 namespace ovindra::signaling::discovery {
 
@@ -46,8 +46,8 @@ class LanDiscovery {
   Result<void> browse(std::chrono::milliseconds limit, Each each);
 
   std::unique_ptr<MdnsResponder> responder_;
-  state::Mutex<std::optional<std::string>> advertisement_;  // the full name of the registered record
-  state::Mutex<bool> lookup_;                               // one browse of the service type at a time
+  base::Mutex<std::optional<std::string>> advertisement_;  // the full name of the registered record
+  base::Mutex<bool> lookup_;                               // one browse of the service type at a time
 };
 
 // The name as advertised: its first 64 characters, and no more than a TXT entry can carry.

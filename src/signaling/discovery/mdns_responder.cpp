@@ -19,7 +19,7 @@
 #include <map>
 #include <thread>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 #include "utils/logging/log.hpp"
 
 namespace ovindra::signaling::discovery {
@@ -38,7 +38,7 @@ constexpr auto kInterfaceRefresh = std::chrono::seconds(2);
 constexpr std::uint32_t kLegacyUnicastTtl = 10;  // RFC 6762 section 6.7
 const std::string kStopped = "the responder has been shut down";
 
-std::string system_error(const char* what) { return std::string(what) + ": " + app::errno_text(errno); }
+std::string system_error(const char* what) { return std::string(what) + ": " + base::errno_text(errno); }
 
 bool set_int_option(int fd, int level, int name, int value) {
   return setsockopt(fd, level, name, &value, sizeof value) == 0;

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "base/expected.hpp"
 #include "signaling/discovery/browse_cache.hpp"
 #include "signaling/discovery/service_records.hpp"
-#include "utils/expected.hpp"
 
 namespace ovindra::signaling::discovery {
 

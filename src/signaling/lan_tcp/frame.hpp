@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "utils/expected.hpp"
+#include "base/expected.hpp"
 
 namespace ovindra::signaling::lan_tcp {
 

@@ -33,7 +33,7 @@ std::string address_text(const tcp::endpoint& endpoint) {
 }
 
 std::string error_text(const boost::system::error_code& error) {
-  if (error.category() == boost::system::system_category()) return app::errno_text(error.value());
+  if (error.category() == boost::system::system_category()) return base::errno_text(error.value());
   return error.message();
 }
 
@@ -150,10 +150,10 @@ asio::awaitable<Result<SignalChannel>> connect(std::vector<tcp::endpoint> addres
     }
     logging::info(kTarget, "signaling connection established", {{"addr", addr}});
     auto channel = open_channel(std::move(socket));
-    if (!channel) co_return unexpected(app::AppError::io(channel.error()));
+    if (!channel) co_return unexpected(base::AppError::io(channel.error()));
     co_return std::move(*channel);
   }
-  co_return unexpected(app::AppError::platform(last_failure));
+  co_return unexpected(base::AppError::platform(last_failure));
 }
 
 }  // namespace ovindra::signaling::lan_tcp

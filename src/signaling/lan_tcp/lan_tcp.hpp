@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 #include "signaling/signal_channel.hpp"
 
 namespace ovindra::signaling::lan_tcp {

@@ -2,13 +2,13 @@
 
 #include <boost/uuid/uuid_io.hpp>
 
-#include "storage/json_fields.hpp"
+#include "utils/json/json_fields.hpp"
 
 namespace ovindra::storage::history {
 
 namespace {
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+utils::json::Json optional_text(const std::optional<std::string>& text) { return text ? utils::json::Json(*text) : utils::json::Json(nullptr); }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -52,7 +52,7 @@ std::optional<boost::uuids::uuid> parse_entry_id(std::string_view text) {
   return id;
 }
 
-Json to_json(const HistoryEntry& entry) {
+utils::json::Json to_json(const HistoryEntry& entry) {
   return {{"id", boost::uuids::to_string(entry.id)},
           {"remoteId", entry.remote_id},
           {"remoteName", optional_text(entry.remote_name)},
@@ -63,23 +63,23 @@ Json to_json(const HistoryEntry& entry) {
           {"error", optional_text(entry.error)}};
 }
 
-Decoded<HistoryEntry> entry_from_json(const Json& value, std::string where) {
-  const auto fields = OVINDRA_TRY(JsonFields::of(value, std::move(where)));
-  const auto id_text = OVINDRA_TRY(required(fields.string("id"), fields, "id"));
+utils::json::Decoded<HistoryEntry> entry_from_json(const utils::json::Json& value, std::string where) {
+  const auto fields = OVINDRA_TRY(utils::json::JsonFields::of(value, std::move(where)));
+  const auto id_text = OVINDRA_TRY(utils::json::required(fields.string("id"), fields, "id"));
   const auto id = parse_entry_id(id_text);
   if (!id) return unexpected(fields.problem("id", "not a UUID"));
   const auto remote_id =
-      OVINDRA_TRY(required(fields.parsed("remoteId", device::remote_id::from_json<Json>), fields, "remoteId"));
+      OVINDRA_TRY(utils::json::required(fields.parsed("remoteId", device::remote_id::from_json<utils::json::Json>), fields, "remoteId"));
 
   HistoryEntry entry{.id = *id, .remote_id = remote_id};
-  entry.remote_name = OVINDRA_TRY(fields.string("remoteName", JsonFields::Null::absent));
+  entry.remote_name = OVINDRA_TRY(fields.string("remoteName", utils::json::JsonFields::Null::absent));
   entry.direction =
-      static_cast<HistoryDirection>(OVINDRA_TRY(required(fields.one_of("direction", direction_texts), fields, "direction")));
-  entry.started_at_ms = OVINDRA_TRY(required(fields.signed_integer("startedAtMs"), fields, "startedAtMs"));
-  entry.ended_at_ms = OVINDRA_TRY(required(fields.signed_integer("endedAtMs"), fields, "endedAtMs"));
+      static_cast<HistoryDirection>(OVINDRA_TRY(utils::json::required(fields.one_of("direction", direction_texts), fields, "direction")));
+  entry.started_at_ms = OVINDRA_TRY(utils::json::required(fields.signed_integer("startedAtMs"), fields, "startedAtMs"));
+  entry.ended_at_ms = OVINDRA_TRY(utils::json::required(fields.signed_integer("endedAtMs"), fields, "endedAtMs"));
   entry.outcome =
-      static_cast<HistoryOutcome>(OVINDRA_TRY(required(fields.one_of("outcome", outcome_texts), fields, "outcome")));
-  entry.error = OVINDRA_TRY(fields.string("error", JsonFields::Null::absent));
+      static_cast<HistoryOutcome>(OVINDRA_TRY(utils::json::required(fields.one_of("outcome", outcome_texts), fields, "outcome")));
+  entry.error = OVINDRA_TRY(fields.string("error", utils::json::JsonFields::Null::absent));
   return entry;
 }
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "device/remote_id.hpp"
-#include "storage/json_store.hpp"
+#include "utils/json/json_store.hpp"
 
 namespace ovindra::storage::history {
 
@@ -35,9 +35,9 @@ struct HistoryEntry {
 };
 
 // All eight members, the id in lower-case hyphenated form, absent texts as null.
-Json to_json(const HistoryEntry& entry);
+utils::json::Json to_json(const HistoryEntry& entry);
 // `remoteName` and `error` may be absent or null; `where` names the entry in error texts.
-Decoded<HistoryEntry> entry_from_json(const Json& value, std::string where);
+utils::json::Decoded<HistoryEntry> entry_from_json(const utils::json::Json& value, std::string where);
 
 // The usual UUID texts in either letter case: 32 hex digits, the hyphenated form, that form in
 // braces or after "urn:uuid:".

@@ -3,21 +3,21 @@
 #include <algorithm>
 #include <limits>
 
-#include "storage/json_fields.hpp"
+#include "utils/json/json_fields.hpp"
 #include "utils/logging/log.hpp"
 
 namespace ovindra::storage::history {
 
-Json file_to_json(const std::vector<HistoryEntry>& entries) {
-  Json list = Json::array();
+utils::json::Json file_to_json(const std::vector<HistoryEntry>& entries) {
+  utils::json::Json list = utils::json::Json::array();
   for (const auto& entry : entries) list.push_back(to_json(entry));
   return {{"version", 1}, {"entries", std::move(list)}};
 }
 
-Decoded<std::vector<HistoryEntry>> file_from_json(const Json& value) {
-  const auto fields = OVINDRA_TRY(JsonFields::of(value));
-  OVINDRA_TRY(required(fields.unsigned_integer("version", std::numeric_limits<std::uint32_t>::max()), fields, "version"));
-  const Json* list = fields.find("entries");
+utils::json::Decoded<std::vector<HistoryEntry>> file_from_json(const utils::json::Json& value) {
+  const auto fields = OVINDRA_TRY(utils::json::JsonFields::of(value));
+  OVINDRA_TRY(utils::json::required(fields.unsigned_integer("version", std::numeric_limits<std::uint32_t>::max()), fields, "version"));
+  const utils::json::Json* list = fields.find("entries");
   if (list == nullptr) return unexpected(fields.problem("entries", "missing"));
   if (!list->is_array()) return unexpected(fields.problem("entries", "expected an array"));
   std::vector<HistoryEntry> entries;
@@ -28,11 +28,11 @@ Decoded<std::vector<HistoryEntry>> file_from_json(const Json& value) {
 }
 
 Result<HistoryStore> HistoryStore::load(std::filesystem::path file) {
-  auto outcome = OVINDRA_TRY(load_json_file<std::vector<HistoryEntry>>(file, file_from_json));
+  auto outcome = OVINDRA_TRY(utils::json::load_json_file<std::vector<HistoryEntry>>(file, file_from_json));
   std::vector<HistoryEntry> entries;
-  if (auto* loaded = std::get_if<Loaded<std::vector<HistoryEntry>>>(&outcome)) {
+  if (auto* loaded = std::get_if<utils::json::Loaded<std::vector<HistoryEntry>>>(&outcome)) {
     entries = std::move(loaded->value);
-  } else if (auto* corrupt = std::get_if<Corrupt>(&outcome)) {
+  } else if (auto* corrupt = std::get_if<utils::json::Corrupt>(&outcome)) {
     utils::logging::warn(log_target, "history file was corrupted (" + corrupt->error + "); moved to " +
                                          corrupt->moved_to.string());
   }
@@ -48,7 +48,7 @@ Result<void> HistoryStore::add(HistoryEntry entry) {
 
 Result<void> HistoryStore::remove(const boost::uuids::uuid& id) {
   const auto removed = std::erase_if(entries_, [&](const HistoryEntry& entry) { return entry.id == id; });
-  if (removed == 0) return unexpected(app::AppError::validation(std::nullopt, "History entry not found"));
+  if (removed == 0) return unexpected(base::AppError::validation(std::nullopt, "History entry not found"));
   return save();
 }
 
@@ -59,6 +59,6 @@ Result<void> HistoryStore::clear() {
 
 std::vector<HistoryEntry> HistoryStore::newest_first() const { return {entries_.rbegin(), entries_.rend()}; }
 
-Result<void> HistoryStore::save() const { return save_json_file(file_, file_to_json(entries_)); }
+Result<void> HistoryStore::save() const { return utils::json::save_json_file(file_, file_to_json(entries_)); }
 
 }  // namespace ovindra::storage::history

@@ -12,9 +12,9 @@ namespace ovindra::storage::history {
 
 inline constexpr std::string_view log_target = "ovindra_lib::storage::history";
 
-// The file's record: {"version": 1, "entries": [...]}; both members are required when reading.
-Json file_to_json(const std::vector<HistoryEntry>& entries);
-Decoded<std::vector<HistoryEntry>> file_from_json(const Json& value);
+// The file's record: {"version": 1, "entries": [...]}; both members are utils::json::required when reading.
+utils::json::Json file_to_json(const std::vector<HistoryEntry>& entries);
+utils::json::Decoded<std::vector<HistoryEntry>> file_from_json(const utils::json::Json& value);
 
 // Not thread-safe on its own: the one instance lives behind the history mutex of the application
 // state, and every change, the file write included, runs with that mutex held.

@@ -12,12 +12,12 @@ namespace ovindra::storage::settings {
 
 namespace {
 
-app::AppError malformed() {
-  return app::AppError::validation("serverUrl", "Server address must look like https://server:port");
+base::AppError malformed() {
+  return base::AppError::validation("serverUrl", "Server address must look like https://server:port");
 }
 
-app::AppError insecure() {
-  return app::AppError::validation("serverUrlInsecure", "Server address must start with https://");
+base::AppError insecure() {
+  return base::AppError::validation("serverUrlInsecure", "Server address must start with https://");
 }
 
 std::string lower_ascii(std::string_view text) {

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "storage/json_fields.hpp"
 #include "storage/settings/server_address.hpp"
+#include "utils/json/json_fields.hpp"
 
 namespace ovindra::storage::settings {
 
@@ -13,7 +13,7 @@ std::string default_server_url() {
   return address ? address->url : built;
 }
 
-Json to_json(const Settings& settings) {
+utils::json::Json to_json(const Settings& settings) {
   return {{"computerName", settings.computer_name},
           {"launchAtStartup", settings.launch_at_startup},
           {"startMinimized", settings.start_minimized},
@@ -22,7 +22,7 @@ Json to_json(const Settings& settings) {
           {"maxFps", settings.max_fps},
           {"theme", theme_texts[static_cast<std::size_t>(settings.theme)]},
           {"language", language_texts[static_cast<std::size_t>(settings.language)]},
-          {"logDir", settings.log_dir ? Json(*settings.log_dir) : Json(nullptr)},
+          {"logDir", settings.log_dir ? utils::json::Json(*settings.log_dir) : utils::json::Json(nullptr)},
           {"lanPort", settings.lan_port},
           {"serverUrl", settings.server_url},
           {"allowIncoming", settings.allow_incoming},
@@ -43,8 +43,8 @@ void take_enum(std::optional<std::size_t> position, Enum& field) {
 
 }  // namespace
 
-Decoded<Settings> from_json(const Json& value) {
-  const auto fields = OVINDRA_TRY(JsonFields::of(value));
+utils::json::Decoded<Settings> from_json(const utils::json::Json& value) {
+  const auto fields = OVINDRA_TRY(utils::json::JsonFields::of(value));
   Settings settings;
   take(OVINDRA_TRY(fields.string("computerName")), settings.computer_name);
   take(OVINDRA_TRY(fields.boolean("launchAtStartup")), settings.launch_at_startup);
@@ -55,7 +55,7 @@ Decoded<Settings> from_json(const Json& value) {
     settings.max_fps = static_cast<std::uint32_t>(*fps);
   take_enum(OVINDRA_TRY(fields.one_of("theme", theme_texts)), settings.theme);
   take_enum(OVINDRA_TRY(fields.one_of("language", language_texts)), settings.language);
-  settings.log_dir = OVINDRA_TRY(fields.string("logDir", JsonFields::Null::absent));
+  settings.log_dir = OVINDRA_TRY(fields.string("logDir", utils::json::JsonFields::Null::absent));
   if (auto port = OVINDRA_TRY(fields.unsigned_integer("lanPort", std::numeric_limits<std::uint16_t>::max())))
     settings.lan_port = static_cast<std::uint16_t>(*port);
   take(OVINDRA_TRY(fields.string("serverUrl")), settings.server_url);

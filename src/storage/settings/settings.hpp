@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "storage/json_store.hpp"
+#include "utils/json/json_store.hpp"
 
 namespace ovindra::storage::settings {
 
@@ -42,10 +42,10 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
-Json to_json(const Settings& settings);
+utils::json::Json to_json(const Settings& settings);
 // Absent members take their defaults and unknown members are ignored; a wrong type, a number out of
 // the member's width or an unknown enumeration text makes the whole record unreadable.
 // Range rules are left to `validate`.
-Decoded<Settings> from_json(const Json& value);
+utils::json::Decoded<Settings> from_json(const utils::json::Json& value);
 
 }  // namespace ovindra::storage::settings

@@ -5,12 +5,12 @@
 namespace ovindra::storage::settings {
 
 Result<LoadedSettings> load(const std::filesystem::path& file) {
-  auto outcome = OVINDRA_TRY(load_json_file<Settings>(file, from_json));
+  auto outcome = OVINDRA_TRY(utils::json::load_json_file<Settings>(file, from_json));
   LoadedSettings loaded;
-  if (auto* corrupt = std::get_if<Corrupt>(&outcome)) {
+  if (auto* corrupt = std::get_if<utils::json::Corrupt>(&outcome)) {
     loaded.warnings.push_back("settings file was corrupted (" + corrupt->error + "); moved to " +
                               corrupt->moved_to.string());
-  } else if (auto* read = std::get_if<Loaded<Settings>>(&outcome)) {
+  } else if (auto* read = std::get_if<utils::json::Loaded<Settings>>(&outcome)) {
     auto valid = validate(std::move(read->value));
     if (valid) {
       loaded.settings = std::move(*valid);
@@ -22,7 +22,7 @@ Result<LoadedSettings> load(const std::filesystem::path& file) {
 }
 
 Result<void> save(const std::filesystem::path& file, const Settings& settings) {
-  return save_json_file(file, to_json(settings));
+  return utils::json::save_json_file(file, to_json(settings));
 }
 
 }  // namespace ovindra::storage::settings

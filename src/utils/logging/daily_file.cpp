@@ -38,7 +38,7 @@ Result<std::unique_ptr<DailyFile>> DailyFile::open(std::filesystem::path folder,
   try {
     file->open_day(std::chrono::floor<std::chrono::days>(now));
   } catch (const spdlog::spdlog_ex& error) {
-    return unexpected(app::AppError::internal(std::string("cannot open log file: ") + error.what()));
+    return unexpected(base::AppError::internal(std::string("cannot open log file: ") + error.what()));
   }
   return file;
 }

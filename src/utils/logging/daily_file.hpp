@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 #include "utils/logging/line_format.hpp"
 
 namespace ovindra::utils::logging {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 
 namespace ovindra::utils::logging {
 

@@ -12,11 +12,11 @@ Result<void> create_private_folders(const std::filesystem::path& folder) {
     partial /= part;
     if (part.empty() || part == "/") continue;
     if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    return unexpected(app::AppError::io(std::error_code(errno, std::generic_category())));
+    return unexpected(base::AppError::io(std::error_code(errno, std::generic_category())));
   }
   std::error_code error;
   if (!std::filesystem::is_directory(folder, error))
-    return unexpected(app::AppError::io(error ? error : std::make_error_code(std::errc::not_a_directory)));
+    return unexpected(base::AppError::io(error ? error : std::make_error_code(std::errc::not_a_directory)));
   return {};
 }
 

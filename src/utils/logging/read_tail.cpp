@@ -12,7 +12,7 @@ namespace ovindra::utils::logging {
 
 namespace {
 
-app::AppError system_error() { return app::AppError::io(std::error_code(errno, std::generic_category())); }
+base::AppError system_error() { return base::AppError::io(std::error_code(errno, std::generic_category())); }
 
 bool is_log_file_name(std::string_view name) {
   return name.size() >= 8 && name.starts_with("ovindra.") && name.ends_with(".log");
@@ -33,7 +33,7 @@ Result<std::optional<std::filesystem::path>> newest_log_file(const std::filesyst
     newest_name = name;
   }
   if (error == std::errc::no_such_file_or_directory) return std::optional<std::filesystem::path>();
-  if (error) return unexpected(app::AppError::io(error));
+  if (error) return unexpected(base::AppError::io(error));
   return newest;
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 
 namespace ovindra::utils::logging {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 #include "utils/logging/daily_file.hpp"
 #include "utils/logging/line_queue.hpp"
 

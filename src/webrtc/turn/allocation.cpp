@@ -1,4 +1,5 @@
 #include "webrtc/turn/allocation.hpp"
+#include "webrtc/turn/public_ipv4.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -24,13 +25,13 @@ const char* const kRefused = "refused by the TURN server";
 
 }  // namespace
 
-std::size_t TurnAllocation::TransactionIdHash::operator()(const codec::TransactionId& id) const noexcept {
+std::size_t TurnAllocation::TransactionIdHash::operator()(const rtc::stun::codec::TransactionId& id) const noexcept {
   std::size_t seed = 0;
   for (const auto byte : id) seed = seed * 131 + byte;
   return seed;
 }
 
-TurnAllocation::TurnAllocation(bool stream, SocketAddress server, std::string username, std::string credential)
+TurnAllocation::TurnAllocation(bool stream, rtc::SocketAddress server, std::string username, std::string credential)
     : stream_(stream), server_(server), username_(std::move(username)), credential_(std::move(credential)) {}
 
 void TurnAllocation::start(Instant now) {
@@ -39,8 +40,8 @@ void TurnAllocation::start(Instant now) {
   send_request(Allocate{}, 0, now);
 }
 
-codec::Bytes TurnAllocation::encode_request(const Request& request) const {
-  using namespace codec;
+rtc::stun::codec::Bytes TurnAllocation::encode_request(const Request& request) const {
+  using namespace rtc::stun::codec;
   const auto method = std::visit(
       [](const auto& r) -> std::uint16_t {
         using R = std::decay_t<decltype(r)>;
@@ -50,7 +51,7 @@ codec::Bytes TurnAllocation::encode_request(const Request& request) const {
         if constexpr (std::is_same_v<R, ChannelBind>) return method::kChannelBind;
       },
       request);
-  auto buffer = start_message(message_type(method, MessageClass::Request), crypto::random_transaction_id());
+  auto buffer = start_message(message_type(method, MessageClass::Request), rtc::stun::crypto::random_transaction_id());
   std::visit(
       [&buffer](const auto& r) {
         using R = std::decay_t<decltype(r)>;
@@ -60,7 +61,7 @@ codec::Bytes TurnAllocation::encode_request(const Request& request) const {
         } else if constexpr (std::is_same_v<R, Refresh>) {
           append_u32_attribute(buffer, attr::kLifetime, r.lifetime_s);
         } else if constexpr (std::is_same_v<R, CreatePermission>) {
-          append_xor_address(buffer, attr::kXorPeerAddress, SocketAddress{r.peer, 0});
+          append_xor_address(buffer, attr::kXorPeerAddress, rtc::SocketAddress{r.peer, 0});
         } else {
           const std::uint8_t number[4] = {static_cast<std::uint8_t>(r.channel >> 8),
                                           static_cast<std::uint8_t>(r.channel), 0, 0};
@@ -81,7 +82,7 @@ codec::Bytes TurnAllocation::encode_request(const Request& request) const {
 
 void TurnAllocation::send_request(Request request, int stale_nonce_retries, Instant now) {
   auto message = encode_request(request);
-  codec::TransactionId id{};
+  rtc::stun::codec::TransactionId id{};
   std::copy_n(message.begin() + 8, id.size(), id.begin());
   const Duration rto = stream_ ? kStreamRto : kUdpRto;
   outgoing_.push_back(message);
@@ -95,20 +96,20 @@ void TurnAllocation::handle_message(std::span<const std::uint8_t> bytes, Instant
     on_channel_data(bytes);
     return;
   }
-  const auto message = codec::parse_message(bytes);
-  if (!message || !codec::verify_fingerprint(*message)) return;
+  const auto message = rtc::stun::codec::parse_message(bytes);
+  if (!message || !rtc::stun::codec::verify_fingerprint(*message)) return;
   const auto message_class = message->message_class();
-  if (message_class == codec::MessageClass::Indication) {
-    if (message->method() == codec::method::kData) on_data_indication(*message);
+  if (message_class == rtc::stun::codec::MessageClass::Indication) {
+    if (message->method() == rtc::stun::codec::method::kData) on_data_indication(*message);
     return;
   }
-  if (message_class == codec::MessageClass::Request) return;
+  if (message_class == rtc::stun::codec::MessageClass::Request) return;
 
   const auto found = transactions_.find(message->transaction_id());
   if (found == transactions_.end()) return;  // late, duplicate or foreign
-  if (message_class == codec::MessageClass::SuccessResponse) {
+  if (message_class == rtc::stun::codec::MessageClass::SuccessResponse) {
     // Once we hold the key, only an answer the server signed counts; the transaction keeps running.
-    if (key_ && !codec::verify_integrity(*message, *key_)) return;
+    if (key_ && !rtc::stun::codec::verify_integrity(*message, *key_)) return;
     const auto transaction = std::move(found->second);
     transactions_.erase(found);
     on_success(*message, transaction, now);
@@ -120,42 +121,42 @@ void TurnAllocation::handle_message(std::span<const std::uint8_t> bytes, Instant
 }
 
 void TurnAllocation::on_channel_data(std::span<const std::uint8_t> bytes) {
-  const auto frame = codec::parse_channel_data(bytes);
+  const auto frame = rtc::stun::codec::parse_channel_data(bytes);
   if (!frame) return;
   const auto peer = channel_peers_.find(frame->channel);
   if (peer == channel_peers_.end()) return;
-  events_.push_back(PeerData{peer->second, codec::Bytes(frame->data.begin(), frame->data.end())});
+  events_.push_back(PeerData{peer->second, rtc::stun::codec::Bytes(frame->data.begin(), frame->data.end())});
 }
 
-void TurnAllocation::on_data_indication(const codec::StunMessage& message) {
-  const auto peer = codec::xor_address_attribute(message, codec::attr::kXorPeerAddress);
-  const auto data = message.value_of(codec::attr::kData);
+void TurnAllocation::on_data_indication(const rtc::stun::codec::StunMessage& message) {
+  const auto peer = rtc::stun::codec::xor_address_attribute(message, rtc::stun::codec::attr::kXorPeerAddress);
+  const auto data = message.value_of(rtc::stun::codec::attr::kData);
   if (!peer || !data) return;
-  events_.push_back(PeerData{*peer, codec::Bytes(data->begin(), data->end())});
+  events_.push_back(PeerData{*peer, rtc::stun::codec::Bytes(data->begin(), data->end())});
 }
 
-void TurnAllocation::on_success(const codec::StunMessage& message, const Transaction& transaction, Instant now) {
+void TurnAllocation::on_success(const rtc::stun::codec::StunMessage& message, const Transaction& transaction, Instant now) {
   std::visit(
       [&](const auto& request) {
         using R = std::decay_t<decltype(request)>;
         if constexpr (std::is_same_v<R, Allocate>) {
-          const auto relay = codec::xor_address_attribute(message, codec::attr::kXorRelayedAddress);
+          const auto relay = rtc::stun::codec::xor_address_attribute(message, rtc::stun::codec::attr::kXorRelayedAddress);
           if (!relay) {
             fail("the TURN server sent no relay address", std::nullopt);
             return;
           }
-          const auto lifetime = codec::u32_attribute(message, codec::attr::kLifetime).value_or(kDefaultLifetimeS);
+          const auto lifetime = rtc::stun::codec::u32_attribute(message, rtc::stun::codec::attr::kLifetime).value_or(kDefaultLifetimeS);
           state_ = AllocationState::Ready;
           relay_ = relay;
           set_refresh_deadline(lifetime, now);
-          events_.push_back(RelayReady{*relay, codec::mapped_address(message), lifetime});
+          events_.push_back(RelayReady{*relay, rtc::stun::codec::mapped_address(message), lifetime});
           for (auto& [peer, permission] : permissions_)
             if (permission.state == PermissionState::Pending) send_request(CreatePermission{peer}, 0, now);
         } else if constexpr (std::is_same_v<R, Refresh>) {
           if (request.lifetime_s == 0) {
             finish_release();
           } else {
-            set_refresh_deadline(codec::u32_attribute(message, codec::attr::kLifetime).value_or(kDefaultLifetimeS),
+            set_refresh_deadline(rtc::stun::codec::u32_attribute(message, rtc::stun::codec::attr::kLifetime).value_or(kDefaultLifetimeS),
                                  now);
           }
         } else if constexpr (std::is_same_v<R, CreatePermission>) {
@@ -173,11 +174,11 @@ void TurnAllocation::on_success(const codec::StunMessage& message, const Transac
 
 void TurnAllocation::remember_realm(const std::string& realm) {
   realm_ = realm;
-  key_ = crypto::long_term_key(username_, realm, credential_);
+  key_ = rtc::stun::crypto::long_term_key(username_, realm, credential_);
 }
 
-void TurnAllocation::on_error_response(const codec::StunMessage& message, Transaction transaction, Instant now) {
-  const auto code = codec::error_code(message);
+void TurnAllocation::on_error_response(const rtc::stun::codec::StunMessage& message, Transaction transaction, Instant now) {
+  const auto code = rtc::stun::codec::error_code(message);
   if (!code) {
     fail_request(transaction.request, kRefused, std::nullopt, now);
     return;
@@ -187,8 +188,8 @@ void TurnAllocation::on_error_response(const codec::StunMessage& message, Transa
       fail_request(transaction.request, kRefused, 401, now);
       return;
     }
-    auto realm = codec::string_attribute(message, codec::attr::kRealm);
-    auto nonce = codec::string_attribute(message, codec::attr::kNonce);
+    auto realm = rtc::stun::codec::string_attribute(message, rtc::stun::codec::attr::kRealm);
+    auto nonce = rtc::stun::codec::string_attribute(message, rtc::stun::codec::attr::kNonce);
     if (!realm || !nonce) {
       fail_request(transaction.request, "401 without realm", 401, now);
       return;
@@ -203,8 +204,8 @@ void TurnAllocation::on_error_response(const codec::StunMessage& message, Transa
       fail_request(transaction.request, kRefused, 438, now);
       return;
     }
-    if (auto nonce = codec::string_attribute(message, codec::attr::kNonce)) nonce_ = std::move(nonce);
-    if (const auto realm = codec::string_attribute(message, codec::attr::kRealm); realm && realm != realm_)
+    if (auto nonce = rtc::stun::codec::string_attribute(message, rtc::stun::codec::attr::kNonce)) nonce_ = std::move(nonce);
+    if (const auto realm = rtc::stun::codec::string_attribute(message, rtc::stun::codec::attr::kRealm); realm && realm != realm_)
       remember_realm(*realm);
     send_request(std::move(transaction.request), transaction.stale_nonce_retries + 1, now);
     return;
@@ -275,14 +276,14 @@ void TurnAllocation::handle_timeout(Instant now) {
     finish_release();
     return;
   }
-  std::vector<codec::TransactionId> expired;
+  std::vector<rtc::stun::codec::TransactionId> expired;
   for (const auto& [id, transaction] : transactions_)
     if (transaction.deadline <= now) expired.push_back(id);
   for (const auto& id : expired) retransmit_or_fail(id, now);
   if (state_ == AllocationState::Ready) refresh_due_records(now);
 }
 
-void TurnAllocation::retransmit_or_fail(const codec::TransactionId& id, Instant now) {
+void TurnAllocation::retransmit_or_fail(const rtc::stun::codec::TransactionId& id, Instant now) {
   const auto found = transactions_.find(id);
   if (found == transactions_.end()) return;  // an earlier failure dropped it
   auto& transaction = found->second;
@@ -350,15 +351,15 @@ AllocationOutput TurnAllocation::poll_output() {
   return Timeout{next_deadline().value_or(Instant::max())};
 }
 
-void TurnAllocation::add_permission(const IpAddress& peer, Instant now) {
+void TurnAllocation::add_permission(const rtc::IpAddress& peer, Instant now) {
   if (!is_public_ipv4(peer) || peer == server_.ip || permissions_.contains(peer)) return;
   permissions_.emplace(peer, Permission{PermissionState::Pending, now + kPermissionRefresh});
   if (state_ == AllocationState::Ready) send_request(CreatePermission{peer}, 0, now);
 }
 
-std::optional<codec::Bytes> TurnAllocation::send_to_peer(const SocketAddress& peer,
+std::optional<rtc::stun::codec::Bytes> TurnAllocation::send_to_peer(const rtc::SocketAddress& peer,
                                                          std::span<const std::uint8_t> data, Instant now) {
-  using namespace codec;
+  using namespace rtc::stun::codec;
   if (state_ != AllocationState::Ready) return std::nullopt;
   add_permission(peer.ip, now);
   const auto found = channels_.find(peer);
@@ -370,7 +371,7 @@ std::optional<codec::Bytes> TurnAllocation::send_to_peer(const SocketAddress& pe
     channel_peers_.emplace(number, peer);
     send_request(ChannelBind{peer, number}, 0, now);
   }
-  auto indication = start_message(message_type(method::kSend, MessageClass::Indication), crypto::random_transaction_id());
+  auto indication = start_message(message_type(method::kSend, MessageClass::Indication), rtc::stun::crypto::random_transaction_id());
   append_xor_address(indication, attr::kXorPeerAddress, peer);
   append_attribute(indication, attr::kData, data);
   append_fingerprint(indication);

@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <variant>
 
-#include "webrtc/turn/address.hpp"
-#include "webrtc/turn/codec.hpp"
+#include "rtc/stun/address.hpp"
+#include "rtc/stun/codec.hpp"
 
 namespace ovindra::webrtc::turn {
 
@@ -24,8 +24,8 @@ using Instant = std::chrono::steady_clock::time_point;
 enum class AllocationState { New, Allocating, Ready, Releasing, Released, Failed };
 
 struct RelayReady {
-  SocketAddress relay;
-  std::optional<SocketAddress> mapped;  // the server's view of our address, when it sent one
+  rtc::SocketAddress relay;
+  std::optional<rtc::SocketAddress> mapped;  // the server's view of our address, when it sent one
   std::uint32_t lifetime_s;
 };
 struct AllocationFailed {
@@ -33,11 +33,11 @@ struct AllocationFailed {
   std::optional<int> code;
 };
 struct PeerData {
-  SocketAddress peer;
-  codec::Bytes data;
+  rtc::SocketAddress peer;
+  rtc::stun::codec::Bytes data;
 };
 struct PermissionRefused {
-  IpAddress peer;
+  rtc::IpAddress peer;
   int code;
 };
 struct Released {};
@@ -45,7 +45,7 @@ using TurnEvent = std::variant<RelayReady, AllocationFailed, PeerData, Permissio
 
 // A message for the server.
 struct Transmit {
-  codec::Bytes bytes;
+  rtc::stun::codec::Bytes bytes;
 };
 // When handle_timeout is next due; Instant::max() when nothing is.
 struct Timeout {
@@ -56,7 +56,7 @@ using AllocationOutput = std::variant<Transmit, TurnEvent, Timeout>;
 class TurnAllocation {
  public:
   // stream: the allocation runs over TCP or TLS (no retransmissions, 10 s to answer).
-  TurnAllocation(bool stream, SocketAddress server, std::string username, std::string credential);
+  TurnAllocation(bool stream, rtc::SocketAddress server, std::string username, std::string credential);
 
   // From New: sends the first Allocate, without credentials.
   void start(Instant now);
@@ -69,18 +69,18 @@ class TurnAllocation {
   AllocationOutput poll_output();
 
   // Public IPv4 peers other than the server itself, each asked for once.
-  void add_permission(const IpAddress& peer, Instant now);
+  void add_permission(const rtc::IpAddress& peer, Instant now);
   // The bytes to send to the server for this data (ChannelData once the peer's channel is bound,
   // else a Send indication); nothing unless ready.
-  std::optional<codec::Bytes> send_to_peer(const SocketAddress& peer, std::span<const std::uint8_t> data,
+  std::optional<rtc::stun::codec::Bytes> send_to_peer(const rtc::SocketAddress& peer, std::span<const std::uint8_t> data,
                                            Instant now);
   // Refresh with lifetime 0 when ready; answered, refused or 2 s later the allocation is released.
   void release(Instant now);
 
   AllocationState state() const { return state_; }
   bool is_final() const { return state_ == AllocationState::Released || state_ == AllocationState::Failed; }
-  const std::optional<SocketAddress>& relay_address() const { return relay_; }
-  const SocketAddress& server() const { return server_; }
+  const std::optional<rtc::SocketAddress>& relay_address() const { return relay_; }
+  const rtc::SocketAddress& server() const { return server_; }
   bool stream() const { return stream_; }
 
  private:
@@ -91,16 +91,16 @@ class TurnAllocation {
     std::uint32_t lifetime_s;  // 0 is the release
   };
   struct CreatePermission {
-    IpAddress peer;
+    rtc::IpAddress peer;
   };
   struct ChannelBind {
-    SocketAddress peer;
+    rtc::SocketAddress peer;
     std::uint16_t channel;
   };
   using Request = std::variant<Allocate, Refresh, CreatePermission, ChannelBind>;
 
   struct Transaction {
-    codec::Bytes message;  // kept for retransmission
+    rtc::stun::codec::Bytes message;  // kept for retransmission
     Duration rto;
     Instant deadline;
     int sends;
@@ -108,7 +108,7 @@ class TurnAllocation {
     Request request;
   };
   struct TransactionIdHash {
-    std::size_t operator()(const codec::TransactionId& id) const noexcept;
+    std::size_t operator()(const rtc::stun::codec::TransactionId& id) const noexcept;
   };
 
   enum class PermissionState { Pending, Installed, Refused };
@@ -124,13 +124,13 @@ class TurnAllocation {
   };
 
   void send_request(Request request, int stale_nonce_retries, Instant now);
-  codec::Bytes encode_request(const Request& request) const;
-  void on_success(const codec::StunMessage& message, const Transaction& transaction, Instant now);
-  void on_error_response(const codec::StunMessage& message, Transaction transaction, Instant now);
+  rtc::stun::codec::Bytes encode_request(const Request& request) const;
+  void on_success(const rtc::stun::codec::StunMessage& message, const Transaction& transaction, Instant now);
+  void on_error_response(const rtc::stun::codec::StunMessage& message, Transaction transaction, Instant now);
   void fail_request(const Request& request, const std::string& message, std::optional<int> code, Instant now);
-  void on_data_indication(const codec::StunMessage& message);
+  void on_data_indication(const rtc::stun::codec::StunMessage& message);
   void on_channel_data(std::span<const std::uint8_t> bytes);
-  void retransmit_or_fail(const codec::TransactionId& id, Instant now);
+  void retransmit_or_fail(const rtc::stun::codec::TransactionId& id, Instant now);
   void refresh_due_records(Instant now);
   void set_refresh_deadline(std::uint32_t lifetime_s, Instant now);
   void fail(std::string message, std::optional<int> code);
@@ -138,23 +138,23 @@ class TurnAllocation {
   void remember_realm(const std::string& realm);
 
   bool stream_;
-  SocketAddress server_;
+  rtc::SocketAddress server_;
   std::string username_;
   std::string credential_;
 
   AllocationState state_ = AllocationState::New;
-  std::deque<codec::Bytes> outgoing_;
+  std::deque<rtc::stun::codec::Bytes> outgoing_;
   std::deque<TurnEvent> events_;
   std::optional<std::string> realm_;
   std::optional<std::string> nonce_;
-  std::optional<crypto::LongTermKey> key_;
+  std::optional<rtc::stun::crypto::LongTermKey> key_;
   std::optional<Instant> refresh_deadline_;
   std::optional<Instant> release_deadline_;
-  std::optional<SocketAddress> relay_;
-  std::unordered_map<codec::TransactionId, Transaction, TransactionIdHash> transactions_;
-  std::unordered_map<IpAddress, Permission> permissions_;
-  std::unordered_map<SocketAddress, Channel> channels_;
-  std::unordered_map<std::uint16_t, SocketAddress> channel_peers_;
+  std::optional<rtc::SocketAddress> relay_;
+  std::unordered_map<rtc::stun::codec::TransactionId, Transaction, TransactionIdHash> transactions_;
+  std::unordered_map<rtc::IpAddress, Permission> permissions_;
+  std::unordered_map<rtc::SocketAddress, Channel> channels_;
+  std::unordered_map<std::uint16_t, rtc::SocketAddress> channel_peers_;
   std::uint16_t next_channel_ = 0x4000;
 };
 

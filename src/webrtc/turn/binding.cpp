@@ -23,29 +23,29 @@ std::optional<std::chrono::milliseconds> wait_after_send(int sends) {
 
 }  // namespace
 
-codec::Bytes binding_request(const codec::TransactionId& transaction_id) {
-  return codec::start_message(codec::message_type(codec::method::kBinding, codec::MessageClass::Request),
+rtc::stun::codec::Bytes binding_request(const rtc::stun::codec::TransactionId& transaction_id) {
+  return rtc::stun::codec::start_message(rtc::stun::codec::message_type(rtc::stun::codec::method::kBinding, rtc::stun::codec::MessageClass::Request),
                               transaction_id);
 }
 
-std::optional<SocketAddress> parse_binding_response(std::span<const std::uint8_t> bytes,
-                                                    const codec::TransactionId& transaction_id) {
-  if (bytes.size() < codec::kHeaderSize || read_u16(bytes, 0) != 0x0101) return std::nullopt;
-  if (read_u16(bytes, 4) != codec::kMagicCookie >> 16 || read_u16(bytes, 6) != (codec::kMagicCookie & 0xFFFF))
+std::optional<rtc::SocketAddress> parse_binding_response(std::span<const std::uint8_t> bytes,
+                                                    const rtc::stun::codec::TransactionId& transaction_id) {
+  if (bytes.size() < rtc::stun::codec::kHeaderSize || read_u16(bytes, 0) != 0x0101) return std::nullopt;
+  if (read_u16(bytes, 4) != rtc::stun::codec::kMagicCookie >> 16 || read_u16(bytes, 6) != (rtc::stun::codec::kMagicCookie & 0xFFFF))
     return std::nullopt;
   if (!std::equal(transaction_id.begin(), transaction_id.end(), bytes.begin() + 8)) return std::nullopt;
-  const std::size_t end = codec::kHeaderSize + read_u16(bytes, 2);
+  const std::size_t end = rtc::stun::codec::kHeaderSize + read_u16(bytes, 2);
   if (bytes.size() < end) return std::nullopt;
 
-  std::optional<SocketAddress> plain;
-  for (std::size_t at = codec::kHeaderSize; at + 4 <= end;) {
+  std::optional<rtc::SocketAddress> plain;
+  for (std::size_t at = rtc::stun::codec::kHeaderSize; at + 4 <= end;) {
     const auto type = read_u16(bytes, at);
     const std::size_t length = read_u16(bytes, at + 2);
     if (at + 4 + length > end) return std::nullopt;
     const auto value = bytes.subspan(at + 4, length);
     const bool usable_v4 = length >= 8 && value[1] == 1;
-    if (usable_v4 && type == codec::attr::kXorMappedAddress) return codec::decode_xor_address(value, &transaction_id);
-    if (usable_v4 && type == codec::attr::kMappedAddress && !plain) plain = codec::decode_xor_address(value, nullptr);
+    if (usable_v4 && type == rtc::stun::codec::attr::kXorMappedAddress) return rtc::stun::codec::decode_xor_address(value, &transaction_id);
+    if (usable_v4 && type == rtc::stun::codec::attr::kMappedAddress && !plain) plain = rtc::stun::codec::decode_xor_address(value, nullptr);
     at += 4 + ((length + 3) & ~std::size_t{3});
   }
   return plain;
@@ -54,8 +54,8 @@ std::optional<SocketAddress> parse_binding_response(std::span<const std::uint8_t
 BindingClient::BindingClient(bool stream, std::chrono::milliseconds give_up_after)
     : stream_(stream), give_up_after_(give_up_after) {}
 
-void BindingClient::start(const SocketAddress& server, Instant now) {
-  const auto id = crypto::random_transaction_id();
+void BindingClient::start(const rtc::SocketAddress& server, Instant now) {
+  const auto id = rtc::stun::crypto::random_transaction_id();
   const auto final = now + give_up_after_;
   const auto wait = stream_ ? std::nullopt : wait_after_send(1);
   requests_.push_back({id, server, wait ? std::min(final, now + *wait) : final, final, 1});
@@ -63,7 +63,7 @@ void BindingClient::start(const SocketAddress& server, Instant now) {
 }
 
 bool BindingClient::handle_message(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < codec::kHeaderSize) return false;
+  if (bytes.size() < rtc::stun::codec::kHeaderSize) return false;
   const auto found = std::find_if(requests_.begin(), requests_.end(), [&](const Request& request) {
     return std::equal(request.id.begin(), request.id.end(), bytes.begin() + 8);
   });

@@ -8,33 +8,33 @@
 #include <variant>
 #include <vector>
 
-#include "webrtc/turn/address.hpp"
+#include "rtc/stun/address.hpp"
+#include "rtc/stun/codec.hpp"
 #include "webrtc/turn/allocation.hpp"
-#include "webrtc/turn/codec.hpp"
 
 namespace ovindra::webrtc::turn {
 
 // The bare 20-byte request: no attribute, no integrity, no fingerprint.
-codec::Bytes binding_request(const codec::TransactionId& transaction_id);
+rtc::stun::codec::Bytes binding_request(const rtc::stun::codec::TransactionId& transaction_id);
 
 // The IPv4 address of a Binding success for that transaction: XOR-MAPPED-ADDRESS, else
 // MAPPED-ADDRESS. Deliberately lenient: the length need not be a multiple of 4.
-std::optional<SocketAddress> parse_binding_response(std::span<const std::uint8_t> bytes,
-                                                    const codec::TransactionId& transaction_id);
+std::optional<rtc::SocketAddress> parse_binding_response(std::span<const std::uint8_t> bytes,
+                                                    const rtc::stun::codec::TransactionId& transaction_id);
 
 class BindingClient {
  public:
   struct Succeeded {
-    SocketAddress server;
-    SocketAddress mapped;
+    rtc::SocketAddress server;
+    rtc::SocketAddress mapped;
   };
   struct TimedOut {
-    SocketAddress server;
+    rtc::SocketAddress server;
   };
   using Event = std::variant<Succeeded, TimedOut>;
   struct Send {
-    SocketAddress server;
-    codec::Bytes bytes;
+    rtc::SocketAddress server;
+    rtc::stun::codec::Bytes bytes;
   };
   using Output = std::variant<Send, Event, Timeout>;
 
@@ -42,7 +42,7 @@ class BindingClient {
   // given up `give_up_after` its first send.
   explicit BindingClient(bool stream = false, std::chrono::milliseconds give_up_after = std::chrono::seconds(4));
 
-  void start(const SocketAddress& server, Instant now);
+  void start(const rtc::SocketAddress& server, Instant now);
   // True when the bytes answered one of the pending requests.
   bool handle_message(std::span<const std::uint8_t> bytes);
   void handle_timeout(Instant now);
@@ -54,8 +54,8 @@ class BindingClient {
 
  private:
   struct Request {
-    codec::TransactionId id;
-    SocketAddress server;
+    rtc::stun::codec::TransactionId id;
+    rtc::SocketAddress server;
     Instant next_send;
     Instant final;
     int sends;

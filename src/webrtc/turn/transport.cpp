@@ -43,7 +43,7 @@ asio::awaitable<std::optional<T>> with_timeout(asio::awaitable<T> operation, std
   co_return std::nullopt;
 }
 
-app::AppError network_error(std::string text) { return app::AppError::platform(std::move(text)); }
+base::AppError network_error(std::string text) { return base::AppError::platform(std::move(text)); }
 
 // TLS 1.2 or 1.3, no client certificate, the system's trust store (SSL_CERT_FILE and
 // SSL_CERT_DIR are honoured, which is how tests trust their own authority).
@@ -76,7 +76,7 @@ bool is_dns_name(std::string_view name) {
 
 // The server name the certificate must carry: an IP literal, else a DNS name (also sent as SNI).
 Result<void> set_server_name(SSL* ssl, const std::string& host) {
-  if (IpAddress::parse(host)) {
+  if (rtc::IpAddress::parse(host)) {
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1) return {};
   } else if (is_dns_name(host)) {
     if (SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 && SSL_set1_host(ssl, host.c_str()) == 1) return {};
@@ -166,7 +166,7 @@ asio::awaitable<void> stream_reader_task(std::uint64_t id, std::shared_ptr<Strea
 
 template <class Stream>
 std::shared_ptr<TurnStreamConnection> spawn_stream_tasks(std::uint64_t id, TurnTransport transport,
-                                                         SocketAddress server, SocketAddress local, Stream stream,
+                                                         rtc::SocketAddress server, rtc::SocketAddress local, Stream stream,
                                                          std::shared_ptr<TurnStreamQueue> queue) {
   auto shared = std::make_shared<StreamShared<Stream>>(std::move(stream));
   const auto executor = shared->stream.get_executor();
@@ -185,8 +185,8 @@ std::shared_ptr<TurnStreamConnection> spawn_stream_tasks(std::uint64_t id, TurnT
 
 }  // namespace
 
-TurnStreamConnection::TurnStreamConnection(std::uint64_t id, TurnTransport transport, SocketAddress server,
-                                           SocketAddress local, std::shared_ptr<FrameQueue> outgoing,
+TurnStreamConnection::TurnStreamConnection(std::uint64_t id, TurnTransport transport, rtc::SocketAddress server,
+                                           rtc::SocketAddress local, std::shared_ptr<FrameQueue> outgoing,
                                            std::function<void()> stop_reader)
     : id_(id),
       transport_(transport),
@@ -210,12 +210,12 @@ void TurnStreamConnection::close() {
   outgoing_.reset();
 }
 
-SocketAddress from_endpoint(const asio::ip::address& address, std::uint16_t port) {
-  if (address.is_v4()) return {IpAddress::v4(address.to_v4().to_bytes()), port};
-  return {IpAddress::v6(address.to_v6().to_bytes()), port};
+rtc::SocketAddress from_endpoint(const asio::ip::address& address, std::uint16_t port) {
+  if (address.is_v4()) return {rtc::IpAddress::v4(address.to_v4().to_bytes()), port};
+  return {rtc::IpAddress::v6(address.to_v6().to_bytes()), port};
 }
 
-asio::ip::address to_asio(const IpAddress& address) {
+asio::ip::address to_asio(const rtc::IpAddress& address) {
   const auto octets = address.octets();
   if (address.is_v4()) return asio::ip::address_v4({octets[0], octets[1], octets[2], octets[3]});
   asio::ip::address_v6::bytes_type bytes{};
@@ -223,20 +223,20 @@ asio::ip::address to_asio(const IpAddress& address) {
   return asio::ip::address_v6(bytes);
 }
 
-asio::awaitable<Result<std::vector<SocketAddress>>> resolve_ipv4(std::string host, std::uint16_t port) {
+asio::awaitable<Result<std::vector<rtc::SocketAddress>>> resolve_ipv4(std::string host, std::uint16_t port) {
   tcp::resolver resolver(co_await asio::this_coro::executor);
   const auto service = std::to_string(port);
   auto resolved = co_await with_timeout(resolver.async_resolve(host, service, use_tuple), kResolveTimeout);
   if (!resolved) co_return unexpected(network_error(std::string(kTimedOut)));
   auto& [error, results] = *resolved;
   if (error) co_return unexpected(network_error(error.message()));
-  std::vector<SocketAddress> addresses;
+  std::vector<rtc::SocketAddress> addresses;
   for (const auto& entry : results)
     if (entry.endpoint().address().is_v4()) addresses.push_back(from_endpoint(entry.endpoint()));
   co_return addresses;
 }
 
-asio::awaitable<Result<tcp::socket>> connect_tcp(const SocketAddress& server, asio::any_io_executor executor) {
+asio::awaitable<Result<tcp::socket>> connect_tcp(const rtc::SocketAddress& server, asio::any_io_executor executor) {
   tcp::socket socket(executor);
   const auto connected = co_await with_timeout(socket.async_connect(to_endpoint<tcp::endpoint>(server), use_tuple),
                                                kConnectTimeout);
@@ -251,7 +251,7 @@ asio::awaitable<Result<tcp::socket>> connect_tcp(const SocketAddress& server, as
 namespace {
 
 // The IPv4 addresses of a server, or none with the warning the caller's target logs.
-asio::awaitable<std::vector<SocketAddress>> resolve_or_warn(const char* target, const char* what,
+asio::awaitable<std::vector<rtc::SocketAddress>> resolve_or_warn(const char* target, const char* what,
                                                             const std::string& host, std::uint16_t port) {
   auto resolved = co_await resolve_ipv4(host, port);
   if (resolved) co_return std::move(*resolved);
@@ -262,11 +262,11 @@ asio::awaitable<std::vector<SocketAddress>> resolve_or_warn(const char* target, 
     logging::warn(target, std::string("resolving the ") + what + " server timed out", {{"host", field}});
   else
     logging::warn(target, std::string("cannot resolve the ") + what + " server: " + reason, {{"host", field}});
-  co_return std::vector<SocketAddress>{};
+  co_return std::vector<rtc::SocketAddress>{};
 }
 
 asio::awaitable<Result<std::shared_ptr<TurnStreamConnection>>> connect_stream(
-    const TurnServer& server, SocketAddress address, std::uint64_t id, std::shared_ptr<TurnStreamQueue> queue) {
+    const TurnServer& server, rtc::SocketAddress address, std::uint64_t id, std::shared_ptr<TurnStreamQueue> queue) {
   auto executor = asio::make_strand(co_await asio::this_coro::executor);
   auto connected = co_await connect_tcp(address, executor);
   if (!connected) co_return unexpected(std::move(connected).error());
@@ -301,9 +301,9 @@ asio::awaitable<ConnectReport> connect(TurnServer server, std::uint64_t connecti
   co_return TurnStreamConnected{std::move(*connection)};
 }
 
-asio::awaitable<std::vector<SocketAddress>> resolve_stun_servers(std::vector<std::string> urls) {
+asio::awaitable<std::vector<rtc::SocketAddress>> resolve_stun_servers(std::vector<std::string> urls) {
   constexpr const char* kTarget = "ovindra_lib::webrtc::stun";
-  std::vector<SocketAddress> servers;
+  std::vector<rtc::SocketAddress> servers;
   for (const auto& url : urls) {
     const auto server = parse_stun_url(url);
     if (!server) continue;

@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/error.hpp"
-#include "webrtc/turn/address.hpp"
+#include "base/error.hpp"
+#include "rtc/stun/address.hpp"
 #include "webrtc/turn/server_url.hpp"
 
 namespace ovindra::webrtc::turn::transport {
@@ -46,7 +46,7 @@ using FrameQueue = boost::asio::experimental::concurrent_channel<void(boost::sys
 // stops the reader; the writer sends what is already queued, then shuts the stream down.
 class TurnStreamConnection {
  public:
-  TurnStreamConnection(std::uint64_t id, TurnTransport transport, SocketAddress server, SocketAddress local,
+  TurnStreamConnection(std::uint64_t id, TurnTransport transport, rtc::SocketAddress server, rtc::SocketAddress local,
                        std::shared_ptr<FrameQueue> outgoing, std::function<void()> stop_reader);
   ~TurnStreamConnection();
   TurnStreamConnection(const TurnStreamConnection&) = delete;
@@ -54,8 +54,8 @@ class TurnStreamConnection {
 
   std::uint64_t id() const { return id_; }
   TurnTransport transport() const { return transport_; }
-  const SocketAddress& server() const { return server_; }
-  const SocketAddress& local() const { return local_; }
+  const rtc::SocketAddress& server() const { return server_; }
+  const rtc::SocketAddress& local() const { return local_; }
 
   // Never waits: false (and the frame dropped) when the queue is full or the writer has ended.
   bool send(Frame frame);
@@ -64,15 +64,15 @@ class TurnStreamConnection {
  private:
   std::uint64_t id_;
   TurnTransport transport_;
-  SocketAddress server_;
-  SocketAddress local_;
+  rtc::SocketAddress server_;
+  rtc::SocketAddress local_;
   std::shared_ptr<FrameQueue> outgoing_;
   std::function<void()> stop_reader_;
 };
 
 // What connecting to one TURN server gives.
 struct TurnUdp {
-  SocketAddress server;  // allocations then run over the owner's own UDP sockets
+  rtc::SocketAddress server;  // allocations then run over the owner's own UDP sockets
 };
 struct TurnStreamConnected {
   std::shared_ptr<TurnStreamConnection> connection;
@@ -89,24 +89,24 @@ boost::asio::awaitable<ConnectReport> connect(TurnServer server, std::uint64_t c
                                               std::shared_ptr<TurnStreamQueue> stream_queue);
 
 // The IPv4 addresses of a host, in the resolver's order; an error or the time-out is an error.
-boost::asio::awaitable<Result<std::vector<SocketAddress>>> resolve_ipv4(std::string host, std::uint16_t port);
+boost::asio::awaitable<Result<std::vector<rtc::SocketAddress>>> resolve_ipv4(std::string host, std::uint16_t port);
 
 // TCP connect under its time-out, with TCP_NODELAY.
-boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> connect_tcp(const SocketAddress& server,
+boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> connect_tcp(const rtc::SocketAddress& server,
                                                                          boost::asio::any_io_executor executor);
 
 // The "stun:" servers among the URLs, resolved one after the other; unresolvable ones are skipped
 // with a warning, adjacent duplicates removed.
-boost::asio::awaitable<std::vector<SocketAddress>> resolve_stun_servers(std::vector<std::string> urls);
+boost::asio::awaitable<std::vector<rtc::SocketAddress>> resolve_stun_servers(std::vector<std::string> urls);
 
-SocketAddress from_endpoint(const boost::asio::ip::address& address, std::uint16_t port);
+rtc::SocketAddress from_endpoint(const boost::asio::ip::address& address, std::uint16_t port);
 template <class Endpoint>
-SocketAddress from_endpoint(const Endpoint& endpoint) {
+rtc::SocketAddress from_endpoint(const Endpoint& endpoint) {
   return from_endpoint(endpoint.address(), endpoint.port());
 }
-boost::asio::ip::address to_asio(const IpAddress& address);
+boost::asio::ip::address to_asio(const rtc::IpAddress& address);
 template <class Endpoint>
-Endpoint to_endpoint(const SocketAddress& address) {
+Endpoint to_endpoint(const rtc::SocketAddress& address) {
   return Endpoint(to_asio(address.ip), address.port);
 }
 

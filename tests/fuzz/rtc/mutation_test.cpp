@@ -8,35 +8,16 @@
 #include <cstring>
 #include <random>
 
+#include "support/mutate.hpp"
 #include "unit/rtc/session.hpp"
 
 namespace ovindra::rtc {
 namespace {
 
 using namespace testing;
+using ovindra::testing::mutate;
 
 constexpr int kRounds = 20000;
-
-Bytes mutate(const Bytes& original, std::mt19937& random) {
-  Bytes bytes = original;
-  switch (random() % 4) {
-    case 0:  // truncated
-      bytes.resize(random() % (bytes.size() + 1));
-      break;
-    case 1:  // a few bytes changed
-      for (int i = 0, n = 1 + static_cast<int>(random() % 8); i < n && !bytes.empty(); ++i) bytes[random() % bytes.size()] = static_cast<std::uint8_t>(random());
-      break;
-    case 2:  // random tail
-      bytes.resize(random() % (bytes.size() + 1));
-      for (int i = 0, n = static_cast<int>(random() % 64); i < n; ++i) bytes.push_back(static_cast<std::uint8_t>(random()));
-      break;
-    default:  // random bytes of the same kind
-      for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
-      if (!bytes.empty()) bytes[0] = original[0];
-      break;
-  }
-  return bytes;
-}
 
 // A connected session and samples of what the browser sent it, by kind.
 struct Recorded {

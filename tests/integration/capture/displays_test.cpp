@@ -31,7 +31,7 @@ TEST(Displays, XrandrMonitorsInTheFixedOrder) {
   EXPECT_EQ(found->y, 720);
   auto wrong_case = find_monitor("dummy2", server.display());
   ASSERT_FALSE(wrong_case);
-  EXPECT_EQ(wrong_case.error(), app::AppError::validation("displayGone", "The selected display is no longer connected"));
+  EXPECT_EQ(wrong_case.error(), base::AppError::validation("displayGone", "The selected display is no longer connected"));
 
   server.xrandr({"--output", "DUMMY2", "--off"});
   EXPECT_FALSE(find_monitor("DUMMY2", server.display()));

@@ -19,9 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/network_watcher.hpp"
 #include "headless_app.hpp"
 #include "network/status.hpp"
-#include "network/status_watcher.hpp"
 #include "signaling/discovery/lan_discovery.hpp"
 #include "state/app_state.hpp"
 
@@ -147,7 +147,7 @@ int watch(std::chrono::milliseconds period, const sigset_t& set) {
         folder, folder / "logs", std::nullopt, device::HostInfo{"probe", "linux", "cpu", 1, 1024}, folder / "logs",
         device::DeviceIdentity{1, *device::RemoteId::from_number(111222333), 1, device::RemoteIdSource::Local},
         storage::settings::Settings{}, std::move(*history), network::read_status()));
-    network::spawn_status_watcher(app, period);
+    app::spawn_network_watcher(app, period);
     say({{"watching", to_json(network::read_status())}});
     stopped_by = wait_for_stop(set);
   }

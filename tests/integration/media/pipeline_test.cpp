@@ -196,7 +196,7 @@ TEST(MediaPipeline, ThreadThatCannotStartIsAnErrorAndTheChannelsHearNothing) {
     if (::setrlimit(RLIMIT_AS, &tight) != 0) ::_exit(2);
     auto pipeline = MediaPipeline::start_preview({std::nullopt, 30, encoder::VideoQuality::Auto}, frames, events);
     if (pipeline) ::_exit(3);
-    if (pipeline.error().kind() != app::AppError::Kind::Internal) ::_exit(4);
+    if (pipeline.error().kind() != base::AppError::Kind::Internal) ::_exit(4);
     if (pipeline.error().text().rfind("internal error: cannot start media thread: ", 0) != 0) ::_exit(5);
     if (!events->messages().empty() || !frames->messages().empty()) ::_exit(6);
     ::_exit(0);

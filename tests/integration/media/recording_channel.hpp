@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/page_channel.hpp"
+#include "base/page_channel.hpp"
 
 namespace ovindra::test {
 
-class RecordingChannel : public app::PageChannel {
+class RecordingChannel : public base::PageChannel {
  public:
   struct Message {
     std::chrono::steady_clock::time_point at;

@@ -37,7 +37,7 @@ void emit(const nlohmann::ordered_json& event) {
 
 void fail(const std::string& text) { emit({{"event", "error"}, {"text", text}}); }
 
-sockaddr_in to_sockaddr(const SocketAddr& addr) {
+sockaddr_in to_sockaddr(const SocketAddress& addr) {
   sockaddr_in out{};
   out.sin_family = AF_INET;
   out.sin_port = htons(addr.port);
@@ -45,15 +45,15 @@ sockaddr_in to_sockaddr(const SocketAddr& addr) {
   return out;
 }
 
-SocketAddr from_sockaddr(const sockaddr_in& in) {
+SocketAddress from_sockaddr(const sockaddr_in& in) {
   std::array<std::uint8_t, 4> octets{};
   std::memcpy(octets.data(), &in.sin_addr, 4);
-  return {webrtc::turn::IpAddress::v4(octets), ntohs(in.sin_port)};
+  return {rtc::IpAddress::v4(octets), ntohs(in.sin_port)};
 }
 
 class Peer {
  public:
-  Peer(int socket, SocketAddr local, std::shared_ptr<CryptoProvider> crypto)
+  Peer(int socket, SocketAddress local, std::shared_ptr<CryptoProvider> crypto)
       : socket_(socket), local_(local), stack_(StackConfig{.crypto = std::move(crypto)}, Clock::now()) {
     stack_.add_local_candidate(*Candidate::host(local_, Protocol::Udp));
     auto change = stack_.sdp_api();
@@ -166,16 +166,16 @@ class Peer {
   }
 
   int socket_;
-  SocketAddr local_;
+  SocketAddress local_;
   Stack stack_;
   ChannelId input_;
   std::optional<PendingOffer> pending_;
   std::deque<std::string> outbox_;
-  std::optional<std::pair<SocketAddr, SocketAddr>> selected_;
+  std::optional<std::pair<SocketAddress, SocketAddress>> selected_;
 };
 
 int run(const char* bind_ip) {
-  const auto ip = webrtc::turn::IpAddress::parse(bind_ip);
+  const auto ip = rtc::IpAddress::parse(bind_ip);
   if (!ip || !ip->is_v4()) return std::cerr << "an IPv4 address to bind is needed\n", 2;
   const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   auto bound = to_sockaddr({*ip, 0});

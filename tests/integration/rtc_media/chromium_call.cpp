@@ -384,7 +384,7 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
   ::listen(tcp, 16);
   length = sizeof http_address;
   ::getsockname(tcp, reinterpret_cast<sockaddr*>(&http_address), &length);
-  const SocketAddr local_addr = *webrtc::turn::SocketAddress::parse("10.77.0.1:" + std::to_string(ntohs(local.sin_port)));
+  const SocketAddress local_addr = *rtc::SocketAddress::parse("10.77.0.1:" + std::to_string(ntohs(local.sin_port)));
 
   Stack stack(StackConfig{.crypto = *CryptoProvider::create(std::chrono::system_clock::now())}, Clock::now());
   if (scenario.desired_bitrate > 0) stack.bwe().set_desired_bitrate(scenario.desired_bitrate);
@@ -478,7 +478,7 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
         char ip[INET_ADDRSTRLEN];
         inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
         const Receive input{.time = Clock::now(), .proto = Protocol::Udp,
-                            .source = *webrtc::turn::SocketAddress::parse(std::string(ip) + ":" + std::to_string(ntohs(from.sin_port))),
+                            .source = *rtc::SocketAddress::parse(std::string(ip) + ":" + std::to_string(ntohs(from.sin_port))),
                             .destination = local_addr, .bytes = std::span(buffer, static_cast<std::size_t>(n))};
         const auto kind = Stack::classify(input.bytes);
         stun_in += kind == DatagramKind::Stun;

@@ -13,7 +13,7 @@
 
 #include "integration/turn/lab.hpp"
 #include "integration/turn/turn_client.hpp"
-#include "webrtc/turn/codec.hpp"
+#include "rtc/stun/codec.hpp"
 
 namespace ovindra::webrtc::turn::lab {
 namespace {
@@ -24,21 +24,21 @@ using Kind = CoturnOptions::Credentials;
 
 constexpr int kStaleNonceS = 1;
 
-codec::Bytes text_bytes(std::string_view text) { return {text.begin(), text.end()}; }
+rtc::stun::codec::Bytes text_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-std::vector<const codec::Bytes*> requests_of(const std::vector<codec::Bytes>& sent, std::uint16_t method,
+std::vector<const rtc::stun::codec::Bytes*> requests_of(const std::vector<rtc::stun::codec::Bytes>& sent, std::uint16_t method,
                                              std::size_t from = 0) {
-  std::vector<const codec::Bytes*> out;
+  std::vector<const rtc::stun::codec::Bytes*> out;
   for (std::size_t i = from; i < sent.size(); ++i) {
-    const auto message = codec::parse_message(sent[i]);
-    if (message && message->method() == method && message->message_class() == codec::MessageClass::Request)
+    const auto message = rtc::stun::codec::parse_message(sent[i]);
+    if (message && message->method() == method && message->message_class() == rtc::stun::codec::MessageClass::Request)
       out.push_back(&sent[i]);
   }
   return out;
 }
 
-std::optional<std::string> nonce_of(const codec::Bytes& bytes) {
-  return codec::string_attribute(*codec::parse_message(bytes), codec::attr::kNonce);
+std::optional<std::string> nonce_of(const rtc::stun::codec::Bytes& bytes) {
+  return rtc::stun::codec::string_attribute(*rtc::stun::codec::parse_message(bytes), rtc::stun::codec::attr::kNonce);
 }
 
 void run(const std::function<asio::awaitable<void>(asio::io_context&)>& body) {
@@ -128,17 +128,17 @@ TEST_P(AgainstCoturn, BindsAllocatesRefreshesRelaysAndReleases) {
     const auto relay = ready->relay;
     EXPECT_EQ(relay.ip.to_string(), kServerIp);
     EXPECT_EQ(ready->mapped, client.local());
-    const auto allocates = requests_of(client.sent(), codec::method::kAllocate);
+    const auto allocates = requests_of(client.sent(), rtc::stun::codec::method::kAllocate);
     EXPECT_EQ(allocates.size(), 2u);
-    EXPECT_FALSE(codec::parse_message(*allocates.front())->find(codec::attr::kUsername));
-    EXPECT_TRUE(codec::parse_message(*allocates.back())->find(codec::attr::kMessageIntegrity));
+    EXPECT_FALSE(rtc::stun::codec::parse_message(*allocates.front())->find(rtc::stun::codec::attr::kUsername));
+    EXPECT_TRUE(rtc::stun::codec::parse_message(*allocates.back())->find(rtc::stun::codec::attr::kMessageIntegrity));
 
     // Refresh with a nonce the server has let go stale: 438, then the same refresh again.
     co_await sleep_for(std::chrono::milliseconds(kStaleNonceS * 1000 + 1200));
     const auto before = client.sent().size();
     client.skip_to(*client.allocation().next_deadline());
     co_await client.run_for(1s);
-    const auto refreshes = requests_of(client.sent(), codec::method::kRefresh, before);
+    const auto refreshes = requests_of(client.sent(), rtc::stun::codec::method::kRefresh, before);
     EXPECT_EQ(refreshes.size(), 2u);
     if (refreshes.size() == 2) {
       EXPECT_NE(nonce_of(*refreshes[0]), nonce_of(*refreshes[1]));
@@ -187,8 +187,8 @@ TEST_P(AgainstCoturn, BindsAllocatesRefreshesRelaysAndReleases) {
     event = co_await client.next_event(3s);
     EXPECT_TRUE(event && std::holds_alternative<Released>(*event));
     EXPECT_LT(std::chrono::steady_clock::now() - releasing, 1500ms);
-    const auto release = requests_of(client.sent(), codec::method::kRefresh);
-    EXPECT_EQ(codec::u32_attribute(*codec::parse_message(*release.back()), codec::attr::kLifetime), 0u);
+    const auto release = requests_of(client.sent(), rtc::stun::codec::method::kRefresh);
+    EXPECT_EQ(rtc::stun::codec::u32_attribute(*rtc::stun::codec::parse_message(*release.back()), rtc::stun::codec::attr::kLifetime), 0u);
     peer.send_to(asio::buffer(text_bytes("too late")), relay_endpoint);
     EXPECT_FALSE(co_await client.next_event(500ms));
   });

@@ -44,7 +44,7 @@ asio::awaitable<std::optional<Datagram>> receive_datagram(udp::socket& socket, m
   co_return Datagram{std::move(buffer), transport::from_endpoint(sender)};
 }
 
-TurnClient::TurnClient(bool stream, SocketAddress server, std::string username, std::string password)
+TurnClient::TurnClient(bool stream, rtc::SocketAddress server, std::string username, std::string password)
     : server_(server), allocation_(stream, server, std::move(username), std::move(password)) {}
 
 TurnClient::~TurnClient() {
@@ -57,7 +57,7 @@ asio::awaitable<Result<std::unique_ptr<TurnClient>>> TurnClient::open(TurnServer
   auto queue = std::make_shared<transport::TurnStreamQueue>(executor, 256);
   auto report = co_await transport::connect(server, 1, queue);
   if (const auto* unreachable = std::get_if<transport::TurnUnreachable>(&report))
-    co_return unexpected(app::AppError::platform(unreachable->message));
+    co_return unexpected(base::AppError::platform(unreachable->message));
   if (const auto* udp_server = std::get_if<transport::TurnUdp>(&report)) {
     std::unique_ptr<TurnClient> client(new TurnClient(false, udp_server->server, username, password));
     client->udp_.emplace(executor, udp::endpoint(asio::ip::make_address(local_ip), 0));
@@ -76,7 +76,7 @@ void TurnClient::skip_to(Instant at) {
   if (at > now()) skew_ += at - now();
 }
 
-void TurnClient::send(const codec::Bytes& bytes) {
+void TurnClient::send(const rtc::stun::codec::Bytes& bytes) {
   if (udp_) {
     error_code ignored;
     udp_->send_to(asio::buffer(bytes), transport::to_endpoint<udp::endpoint>(server_), 0, ignored);
@@ -99,7 +99,7 @@ void TurnClient::flush() {
   }
 }
 
-asio::awaitable<std::optional<codec::Bytes>> TurnClient::receive(milliseconds wait) {
+asio::awaitable<std::optional<rtc::stun::codec::Bytes>> TurnClient::receive(milliseconds wait) {
   if (udp_) {
     auto datagram = co_await receive_datagram(*udp_, wait);
     if (!datagram || datagram->from != server_) co_return std::nullopt;
@@ -116,7 +116,7 @@ asio::awaitable<std::optional<codec::Bytes>> TurnClient::receive(milliseconds wa
   co_return std::move(std::get<transport::Frame>(stream.payload));
 }
 
-asio::awaitable<std::optional<SocketAddress>> TurnClient::binding(milliseconds limit) {
+asio::awaitable<std::optional<rtc::SocketAddress>> TurnClient::binding(milliseconds limit) {
   BindingClient client(!udp_.has_value(), limit);
   client.start(server_, now());
   for (;;) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/error.hpp"
+#include "base/error.hpp"
 #include "webrtc/turn/allocation.hpp"
 #include "webrtc/turn/transport.hpp"
 
@@ -24,8 +24,8 @@ using std::chrono::milliseconds;
 
 // One datagram from a UDP socket within `wait`, with its sender.
 struct Datagram {
-  codec::Bytes bytes;
-  SocketAddress from;
+  rtc::stun::codec::Bytes bytes;
+  rtc::SocketAddress from;
 };
 asio::awaitable<std::optional<Datagram>> receive_datagram(asio::ip::udp::socket& socket, milliseconds wait);
 
@@ -40,7 +40,7 @@ class TurnClient {
   void skip_to(Instant at);
 
   // The address the server sees, from one Binding exchange.
-  asio::awaitable<std::optional<SocketAddress>> binding(milliseconds limit);
+  asio::awaitable<std::optional<rtc::SocketAddress>> binding(milliseconds limit);
 
   TurnAllocation& allocation() { return allocation_; }
   // Runs until the allocation reports an event or `limit` of real time passed.
@@ -49,12 +49,12 @@ class TurnClient {
   asio::awaitable<void> run_for(milliseconds span);
   // Sends the allocation's queued messages, keeps its events.
   void flush();
-  void send(const codec::Bytes& bytes);
+  void send(const rtc::stun::codec::Bytes& bytes);
 
   // Every message the allocation sent to the server, in order.
-  const std::vector<codec::Bytes>& sent() const { return sent_; }
-  const SocketAddress& local() const { return local_; }
-  const SocketAddress& server() const { return server_; }
+  const std::vector<rtc::stun::codec::Bytes>& sent() const { return sent_; }
+  const rtc::SocketAddress& local() const { return local_; }
+  const rtc::SocketAddress& server() const { return server_; }
   // ChannelData frames among what the server delivered.
   std::size_t channel_data_received() const { return channel_data_received_; }
   const std::optional<std::string>& lost() const { return lost_; }
@@ -62,17 +62,17 @@ class TurnClient {
   asio::ip::udp::socket* udp_socket() { return udp_ ? &*udp_ : nullptr; }
 
  private:
-  TurnClient(bool stream, SocketAddress server, std::string username, std::string password);
-  asio::awaitable<std::optional<codec::Bytes>> receive(milliseconds wait);
+  TurnClient(bool stream, rtc::SocketAddress server, std::string username, std::string password);
+  asio::awaitable<std::optional<rtc::stun::codec::Bytes>> receive(milliseconds wait);
 
   std::optional<asio::ip::udp::socket> udp_;
   std::shared_ptr<transport::TurnStreamQueue> stream_queue_;
   std::shared_ptr<transport::TurnStreamConnection> connection_;
-  SocketAddress server_;
-  SocketAddress local_;
+  rtc::SocketAddress server_;
+  rtc::SocketAddress local_;
   TurnAllocation allocation_;
   std::deque<TurnEvent> events_;
-  std::vector<codec::Bytes> sent_;
+  std::vector<rtc::stun::codec::Bytes> sent_;
   std::chrono::steady_clock::duration skew_{};
   std::size_t channel_data_received_ = 0;
   std::optional<std::string> lost_;

@@ -8,9 +8,9 @@
 #include <functional>
 #include <optional>
 
-#include "app/app_handle.hpp"
 #include "app/runtime_threads.hpp"
 #include "app/xdg_autostart.hpp"
+#include "base/app_handle.hpp"
 
 namespace ovindra::harness {
 
@@ -22,13 +22,13 @@ struct HeadlessOptions {
   unsigned runtime_threads = 2;
 };
 
-class HeadlessApp : public app::AppHandle {
+class HeadlessApp : public base::AppHandle {
  public:
   // `output` receives one line per effect, from any thread.
   HeadlessApp(HeadlessOptions options, std::function<void(const nlohmann::ordered_json&)> output);
   ~HeadlessApp() override;
 
-  const app::PackageInfo& package() const override { return package_; }
+  const base::PackageInfo& package() const override { return package_; }
   Expected<void, std::string> emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   void show_main_window() override;
   Expected<void, std::string> set_tray_labels(std::string_view show, std::string_view quit) override;
@@ -36,14 +36,14 @@ class HeadlessApp : public app::AppHandle {
   Expected<void, std::string> open_url(std::string_view url) override;
   std::optional<std::filesystem::path> pick_folder(const std::string& title) override;
   Expected<void, std::string> open_folder(const std::filesystem::path& folder) override;
-  app::Autostart& autostart() override { return autostart_; }
+  base::Autostart& autostart() override { return autostart_; }
   boost::asio::any_io_executor runtime() override { return threads_.runtime(); }
   boost::asio::any_io_executor blocking_pool() override { return threads_.blocking_pool(); }
 
  private:
   HeadlessOptions options_;
   std::function<void(const nlohmann::ordered_json&)> output_;
-  app::PackageInfo package_;
+  base::PackageInfo package_;
   app::XdgAutostart autostart_;
   app::RuntimeThreads threads_;
 };

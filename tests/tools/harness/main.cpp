@@ -77,7 +77,7 @@ class PendingAnswers {
   int count_ = 0;
 };
 
-class HarnessChannel : public app::PageChannel {
+class HarnessChannel : public base::PageChannel {
  public:
   HarnessChannel(Output& output, std::string name) : output_(output), name_(std::move(name)) {}
   bool send_text(std::string message) override {
@@ -145,7 +145,7 @@ Expected<commands::CommandRequest, std::string> read_request(const std::string& 
   } else {
     request.payload = document->value("args", Json::object());
   }
-  request.channel = [&output](const Json& reference) -> std::shared_ptr<app::PageChannel> {
+  request.channel = [&output](const Json& reference) -> std::shared_ptr<base::PageChannel> {
     if (!reference.is_object() || !reference.contains("__channel") || !reference["__channel"].is_string())
       return nullptr;
     return std::make_shared<HarnessChannel>(output, reference["__channel"].get<std::string>());

@@ -30,13 +30,13 @@ TEST(DeviceIdentity, TheFirstStartDrawsAndSavesALocalId) {
   testing::started_log_folder();
   TempFolder dir;
   const fs::path file = dir.path() / "data/device.json";
-  const std::int64_t before = state::now_ms();
+  const std::int64_t before = base::now_ms();
   auto identity = identity::load_or_create(file);
   ASSERT_TRUE(identity) << identity.error().text();
   EXPECT_EQ(identity->version, 1u);
   EXPECT_EQ(identity->source, RemoteIdSource::Local);
   EXPECT_GE(identity->created_at_ms, before);
-  EXPECT_LE(identity->created_at_ms, state::now_ms());
+  EXPECT_LE(identity->created_at_ms, base::now_ms());
   EXPECT_EQ(read_file(file), file_text(*identity, "local"));
   EXPECT_NE(testing::log_text().find(" INFO ovindra_lib::device::identity: generated new Remote ID " +
                                      remote_id::format(identity->remote_id) + "\n"),
@@ -103,7 +103,7 @@ TEST(DeviceIdentity, AnUnreadableFileFailsTheLoad) {
   fs::create_directory(dir.path() / "device.json");
   auto identity = identity::load_or_create(dir.path() / "device.json");
   ASSERT_FALSE(identity);
-  EXPECT_EQ(identity.error().kind(), app::AppError::Kind::Io);
+  EXPECT_EQ(identity.error().kind(), base::AppError::Kind::Io);
 }
 
 TEST(DeviceIdentity, AdoptingTheServersId) {
@@ -142,7 +142,7 @@ TEST(DeviceIdentity, AFailedAdoptionSaveKeepsTheNewIdInMemory) {
   DeviceIdentity identity{1, id(111111111), 5, RemoteIdSource::Local};
   auto adopted = identity::adopt_server_id(identity, dir.path() / "blocked/device.json", id(333333333));
   ASSERT_FALSE(adopted);
-  EXPECT_EQ(adopted.error().kind(), app::AppError::Kind::Io);
+  EXPECT_EQ(adopted.error().kind(), base::AppError::Kind::Io);
   EXPECT_EQ(identity, (DeviceIdentity{1, id(333333333), 5, RemoteIdSource::Server}));
 }
 

@@ -54,14 +54,12 @@ TEST(RemoteId, TravelsInJsonAsAStringOnly) {
 
 TEST(RemoteId, GeneratedIdsHaveNineDigits) {
   bool differ = false;
-  auto first = remote_id::generate();
-  ASSERT_TRUE(first);
+  const auto first = remote_id::generate();
   for (int i = 0; i < 2000; ++i) {
-    auto id = remote_id::generate();
-    ASSERT_TRUE(id);
-    EXPECT_GE(id->number(), RemoteId::smallest);
-    EXPECT_LE(id->number(), RemoteId::largest);
-    differ = differ || *id != *first;
+    const auto id = remote_id::generate();
+    EXPECT_GE(id.number(), RemoteId::smallest);
+    EXPECT_LE(id.number(), RemoteId::largest);
+    differ = differ || id != first;
   }
   EXPECT_TRUE(differ);
 }

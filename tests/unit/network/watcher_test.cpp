@@ -39,28 +39,28 @@ class StatusWatcher : public ::testing::Test {
     return events;
   }
 
-  std::shared_ptr<state::RwLock<NetworkStatus>> stored_ = std::make_shared<state::RwLock<NetworkStatus>>(read_status());
+  std::shared_ptr<base::RwLock<NetworkStatus>> stored_ = std::make_shared<base::RwLock<NetworkStatus>>(read_status());
 };
 
 TEST_F(StatusWatcher, SendsNothingWhileTheStatusStaysTheSame) { EXPECT_TRUE(watch().empty()); }
 
 TEST_F(StatusWatcher, AnnouncesAChangeOnceAndStoresIt) {
   const NetworkStatus now = read_status();
-  **state::write(*stored_) = NetworkStatus{true, {"203.0.113.7"}};
+  **base::write(*stored_) = NetworkStatus{true, {"203.0.113.7"}};
   EXPECT_EQ(watch(), std::vector<std::string>{"network://status " + to_json(now).dump()});
-  EXPECT_EQ(**state::read(*stored_), now);
+  EXPECT_EQ(**base::read(*stored_), now);
 }
 
 TEST_F(StatusWatcher, KeepsTheNewStatusWhenTheEventCannotBeSent) {
-  **state::write(*stored_) = NetworkStatus{true, {"203.0.113.8"}};
+  **base::write(*stored_) = NetworkStatus{true, {"203.0.113.8"}};
   EXPECT_EQ(watch(unexpected(std::string("no window"))).size(), 1u);
-  EXPECT_EQ(**state::read(*stored_), read_status());
+  EXPECT_EQ(**base::read(*stored_), read_status());
   EXPECT_NE(testing::log_text().find("cannot emit network status: no window"), std::string::npos);
 }
 
 TEST_F(StatusWatcher, SkipsTicksWhileTheStoredStatusIsPoisoned) {
   try {
-    auto held = state::write(*stored_);
+    auto held = base::write(*stored_);
     throw std::runtime_error("a writer failed");
   } catch (const std::runtime_error&) {
   }

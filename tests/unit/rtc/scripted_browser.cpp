@@ -8,15 +8,15 @@
 
 #include "rtc/dtls/certificate.hpp"
 #include "rtc/sdp/text.hpp"
-#include "webrtc/turn/crypto.hpp"
+#include "rtc/stun/crypto.hpp"
 
 namespace ovindra::rtc::testing {
 
-namespace codec = webrtc::turn::codec;
-using webrtc::turn::crypto::short_term_key;
+namespace codec = rtc::stun::codec;
+using rtc::stun::crypto::short_term_key;
 
-SocketAddr address(const char* text) {
-  auto parsed = SocketAddr::parse(text);
+SocketAddress address(const char* text) {
+  auto parsed = SocketAddress::parse(text);
   if (!parsed) throw std::invalid_argument(text);
   return *parsed;
 }
@@ -79,10 +79,10 @@ void ScriptedBrowser::restart_ice() {
   pwd_ = "restartedpasswordrestar";
 }
 
-void ScriptedBrowser::send_check(const SocketAddr& stack_address, Instant now, bool controlling,
+void ScriptedBrowser::send_check(const SocketAddress& stack_address, Instant now, bool controlling,
                                  std::optional<std::string> pwd) {
   auto message = codec::start_message(codec::message_type(codec::method::kBinding, codec::MessageClass::Request),
-                                      webrtc::turn::crypto::random_transaction_id());
+                                      rtc::stun::crypto::random_transaction_id());
   codec::append_string_attribute(message, codec::attr::kUsername, stack_ufrag_ + ":" + ufrag_);
   codec::append_u32_attribute(message, codec::attr::kPriority, 1853824767);
   const std::array<std::uint8_t, 8> tie_breaker{1, 2, 3, 4, 5, 6, 7, 8};

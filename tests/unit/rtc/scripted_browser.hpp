@@ -11,16 +11,16 @@
 #include "rtc/dtls/transport.hpp"
 #include "rtc/sctp/association.hpp"
 #include "rtc/stack.hpp"
-#include "webrtc/turn/codec.hpp"
+#include "rtc/stun/codec.hpp"
 
 namespace ovindra::rtc::testing {
 
-SocketAddr address(const char* text);
+SocketAddress address(const char* text);
 
 class ScriptedBrowser {
  public:
   struct Options {
-    SocketAddr address;
+    SocketAddress address;
     bool candidates_in_answer = false;  // like the viewer, which strips its mDNS ones
     std::string setup = "active";
     bool wrong_fingerprint = false;
@@ -36,7 +36,7 @@ class ScriptedBrowser {
 
   // A connectivity check towards the stack, as Chromium sends before it knows anything else;
   // `pwd` other than the stack's makes it one the stack must ignore.
-  void send_check(const SocketAddr& stack_address, Instant now, bool controlling = false,
+  void send_check(const SocketAddress& stack_address, Instant now, bool controlling = false,
                   std::optional<std::string> pwd = std::nullopt);
   // New ICE credentials, as after an ICE restart.
   void restart_ice();
@@ -48,7 +48,7 @@ class ScriptedBrowser {
   bool answers_checks = true;
   int checks_seen = 0;
   int nominations_seen = 0;
-  std::optional<webrtc::turn::SocketAddress> last_mapped;  // XOR-MAPPED-ADDRESS of the stack's responses
+  std::optional<rtc::SocketAddress> last_mapped;  // XOR-MAPPED-ADDRESS of the stack's responses
   int error_responses = 0;
 
   bool dtls_established() const { return dtls_established_; }
@@ -77,7 +77,7 @@ class ScriptedBrowser {
   dtls::SslPtr ssl_;
   BIO* in_ = nullptr;
   BIO* out_ = nullptr;
-  SocketAddr stack_address_{};
+  SocketAddress stack_address_{};
   bool own_check_succeeded_ = false;
   bool dtls_established_ = false;
   bool got_close_notify_ = false;

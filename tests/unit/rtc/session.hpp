@@ -65,7 +65,7 @@ struct Session {
   Instant start = Instant{} + 1000s;
   std::shared_ptr<CryptoProvider> crypto = *CryptoProvider::create(std::chrono::system_clock::now());
   Stack stack{StackConfig{.crypto = crypto}, start};
-  SocketAddr local = address("10.0.0.1:4000");
+  SocketAddress local = address("10.0.0.1:4000");
   ScriptedBrowser browser;
   Link link;
   Mid video;

@@ -46,7 +46,7 @@ class SessionFixture : public ::testing::Test {
     return payloads;
   }
 
-  std::vector<storage::history::HistoryEntry> history() { return (*state::lock(state_->history))->newest_first(); }
+  std::vector<storage::history::HistoryEntry> history() { return (*base::lock(state_->history))->newest_first(); }
 
   // Registers a session whose command channel the test holds.
   SessionSnapshot start(SessionRole role, SessionPhase phase, SessionPeer peer = {}) {

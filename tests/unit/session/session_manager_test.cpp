@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "session/host/verification_code.hpp"
-#include "session_fixture.hpp"
+#include "unit/session/session_fixture.hpp"
 #include "utils/uuid_text.hpp"
 
 namespace ovindra::session {

@@ -8,23 +8,14 @@
 #include "signaling/discovery/service_records.hpp"
 #include "signaling/lan_tcp/frame.hpp"
 #include "signaling/signal_message.hpp"
+#include "support/mutate.hpp"
 
 namespace ovindra::signaling {
 namespace {
 
 constexpr int kRounds = 4000;
 
-std::string mutate(std::string text, std::mt19937& random) {
-  switch (random() % 4) {
-    case 0: text.resize(random() % (text.size() + 1)); break;
-    case 1:
-      for (int i = 0; i < 3 && !text.empty(); ++i) text[random() % text.size()] = static_cast<char>(random());
-      break;
-    case 2: text.insert(random() % (text.size() + 1), text.substr(0, random() % (text.size() + 1))); break;
-    default: text = std::string(random() % 64, '\0'); for (char& c : text) c = static_cast<char>(random());
-  }
-  return text;
-}
+using testing::mutate;
 
 TEST(Fuzz, SignalMessageReaderNeverEchoesTheInput) {
   std::mt19937 random(20240611);

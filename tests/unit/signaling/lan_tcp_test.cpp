@@ -233,7 +233,7 @@ TEST_F(LanTcp, SendFailsOnceThePeerHasGone) {
     std::this_thread::sleep_for(5ms);
   }
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error(), app::AppError::platform("the connection to the other computer was closed"));
+  EXPECT_EQ(sent.error(), base::AppError::platform("the connection to the other computer was closed"));
   EXPECT_EQ(run(channel.recv()), std::nullopt);
 }
 
@@ -268,7 +268,7 @@ TEST_F(LanTcp, AnAbandonedReceiveLosesNoMessage) {
 TEST_F(LanTcp, ConnectTriesEachAddressWithItsOwnTimeLimit) {
   auto refused = run(lan_tcp::connect({}, 4s));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), app::AppError::platform("no address to connect to"));
+  EXPECT_EQ(refused.error(), base::AppError::platform("no address to connect to"));
 
   // A port nobody listens on refuses at once.
   tcp::endpoint closed_port;
@@ -278,7 +278,7 @@ TEST_F(LanTcp, ConnectTriesEachAddressWithItsOwnTimeLimit) {
   }
   refused = run(lan_tcp::connect({closed_port}, 4s));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), app::AppError::platform("Connection refused (errno 111)"));
+  EXPECT_EQ(refused.error(), base::AppError::platform("Connection refused (errno 111)"));
 
   // A listener whose backlog is full lets connection attempts hang: a silent address.
   tcp::acceptor silent(raw_io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
@@ -292,7 +292,7 @@ TEST_F(LanTcp, ConnectTriesEachAddressWithItsOwnTimeLimit) {
   }
   auto timed_out = run(lan_tcp::connect({silent.local_endpoint()}, 300ms));
   ASSERT_FALSE(timed_out);
-  EXPECT_EQ(timed_out.error(), app::AppError::platform("timed out"));
+  EXPECT_EQ(timed_out.error(), base::AppError::platform("timed out"));
   EXPECT_NE(log_line_with("connection attempt timed out", "addr=127.0.0.1:" + std::to_string(silent.local_endpoint().port())), "");
 
   tcp::acceptor live(raw_io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0));

@@ -6,7 +6,7 @@
 #include <future>
 #include <stdexcept>
 
-#include "state/clock.hpp"
+#include "base/clock.hpp"
 #include "support/temp_folder.hpp"
 
 namespace ovindra::state {
@@ -63,11 +63,11 @@ TEST(AppState, TwoSettingsReadersShareAndAWriterWaits) {
 
 TEST(Clock, MillisecondsSinceTheEpoch) {
   using namespace std::chrono;
-  EXPECT_EQ(millis_since_epoch(system_clock::time_point(milliseconds(1700000000123) + microseconds(999))),
+  EXPECT_EQ(base::millis_since_epoch(system_clock::time_point(milliseconds(1700000000123) + microseconds(999))),
             1700000000123);
-  EXPECT_EQ(millis_since_epoch(system_clock::time_point(-seconds(1))), 0);
-  EXPECT_EQ(millis_since_epoch(system_clock::time_point()), 0);
-  EXPECT_GT(now_ms(), 1700000000000);
+  EXPECT_EQ(base::millis_since_epoch(system_clock::time_point(-seconds(1))), 0);
+  EXPECT_EQ(base::millis_since_epoch(system_clock::time_point()), 0);
+  EXPECT_GT(base::now_ms(), 1700000000000);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST(Folders, FollowTheXdgDataHome) {
   }
   auto nowhere = resolve_folders(environment({}), std::nullopt);
   ASSERT_FALSE(nowhere);
-  EXPECT_EQ(nowhere.error().kind(), app::AppError::Kind::Platform);
+  EXPECT_EQ(nowhere.error().kind(), base::AppError::Kind::Platform);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST(HistoryStore, LoadsMoreThan500AndTrimsOnTheNextAdd) {
   const fs::path file = dir.path() / "history.json";
   std::vector<HistoryEntry> many;
   for (unsigned n = 1; n <= 600; ++n) many.push_back(entry(n));
-  ASSERT_TRUE(save_json_file(file, file_to_json(many)));
+  ASSERT_TRUE(utils::json::save_json_file(file, file_to_json(many)));
 
   auto store = load_ok(file);
   EXPECT_EQ(store.newest_first().size(), 600u);
@@ -168,7 +168,7 @@ TEST(HistoryStore, RemovesEveryEntryWithTheIdOrSaysItIsNotThere) {
   const std::string before = read_file(file);
   auto absent = store.remove(id_of(9));
   ASSERT_FALSE(absent);
-  EXPECT_EQ(absent.error().kind(), app::AppError::Kind::Validation);
+  EXPECT_EQ(absent.error().kind(), base::AppError::Kind::Validation);
   EXPECT_EQ(absent.error().key(), std::nullopt);
   EXPECT_EQ(absent.error().text(), "History entry not found");
   EXPECT_EQ(read_file(file), before);
@@ -180,7 +180,7 @@ TEST(HistoryStore, AFailedSaveKeepsTheChangeInMemory) {
   write_file(dir.path() / "blocked", "a file where the folder should be");
   auto added = store.add(entry(1));
   ASSERT_FALSE(added);
-  EXPECT_EQ(added.error().kind(), app::AppError::Kind::Io);
+  EXPECT_EQ(added.error().kind(), base::AppError::Kind::Io);
   EXPECT_EQ(store.newest_first(), std::vector<HistoryEntry>{entry(1)});
 }
 

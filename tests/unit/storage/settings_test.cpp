@@ -63,7 +63,7 @@ TEST(SettingsRecord, ReadsLeniently) {
        all_changed},
   };
   for (const auto& c : cases) {
-    auto read = from_json(Json::parse(c.json));
+    auto read = from_json(utils::json::Json::parse(c.json));
     ASSERT_TRUE(read) << c.json << ": " << read.error();
     EXPECT_EQ(*read, c.expected) << c.json;
     EXPECT_EQ(from_json(to_json(*read)).value(), *read) << c.json;
@@ -76,7 +76,7 @@ TEST(SettingsRecord, RefusesWrongTypesWidthsAndTexts) {
            R"({"maxFps": 4294967296})", R"({"lanPort": 70000})", R"({"lanPort": -1})", R"({"theme": "Dark"})",
            R"({"language": "de"})", R"({"videoQuality": null})", R"({"computerName": null})",
            R"({"serverUrl": 1})", R"({"logDir": 5})", R"({"allowIncoming": "true"})", R"([])"}) {
-    EXPECT_FALSE(from_json(Json::parse(json))) << json;
+    EXPECT_FALSE(from_json(utils::json::Json::parse(json))) << json;
   }
 }
 
@@ -149,7 +149,7 @@ TEST(SettingsFile, AnUnreadableFileFailsTheLoad) {
   fs::create_directory(dir.path() / "settings.json");
   auto loaded = load(dir.path() / "settings.json");
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().kind(), app::AppError::Kind::Io);
+  EXPECT_EQ(loaded.error().kind(), base::AppError::Kind::Io);
 }
 
 struct Rule {

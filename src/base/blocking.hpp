@@ -1,0 +1,33 @@
+#pragma once
+// Runs blocking work on the blocking pool from a task and resumes the task with its result.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "base/app_handle.hpp"
+#include "base/expected.hpp"
+
+namespace ovindra::base {
+
+// The error is the failure's text when the work ended by an exception.
+template <class F, class R = std::invoke_result_t<F&>>
+  requires(!std::is_void_v<R>)
+boost::asio::awaitable<Expected<R, std::string>> run_blocking(AppHandle& app, F work) {
+  try {
+    // The optional keeps results without a default constructor passable through co_spawn.
+    // Named, not a temporary of the co_await expression, which g++ 12 may destroy twice.
+    auto on_pool = [&work]() -> boost::asio::awaitable<std::optional<R>> { co_return work(); };
+    auto result = co_await boost::asio::co_spawn(app.blocking_pool(), std::move(on_pool), boost::asio::use_awaitable);
+    co_return std::move(*result);
+  } catch (const std::exception& failure) {
+    co_return unexpected(std::string(failure.what()));
+  }
+}
+
+}  // namespace ovindra::base

@@ -1,0 +1,29 @@
+#pragma once
+// Hex dumps as test fixtures.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace ovindra::testing {
+
+inline std::vector<std::uint8_t> hex(std::string_view text) {
+  std::vector<std::uint8_t> bytes;
+  int high = -1;
+  for (const char c : text) {
+    int nibble = -1;
+    if (c >= '0' && c <= '9') nibble = c - '0';
+    else if (c >= 'a' && c <= 'f') nibble = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') nibble = c - 'A' + 10;
+    if (nibble < 0) continue;
+    if (high < 0) {
+      high = nibble;
+    } else {
+      bytes.push_back(static_cast<std::uint8_t>(high << 4 | nibble));
+      high = -1;
+    }
+  }
+  return bytes;
+}
+
+}  // namespace ovindra::testing
