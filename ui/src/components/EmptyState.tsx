@@ -4,15 +4,23 @@ import { useTranslation } from 'react-i18next';
 import { Button } from './Button';
 import { joinClasses } from './classes';
 
-export function EmptyState({ icon: Icon, title, hint, action, className }: {
+// `framed` draws the dashed frame of a list that has nothing yet.
+export function EmptyState({ icon: Icon, title, hint, action, framed = false, className }: {
   icon?: LucideIcon;
   title: ReactNode;
   hint?: ReactNode;
   action?: ReactNode;
+  framed?: boolean;
   className?: string;
 }) {
   return (
-    <div className={joinClasses('flex flex-col items-center gap-2 py-12 text-center', className)}>
+    <div
+      className={joinClasses(
+        'flex flex-col items-center gap-2 py-12 text-center',
+        framed && 'rounded-card border border-dashed border-border',
+        className,
+      )}
+    >
       {Icon ? (
         <span className="mb-1 flex h-10 w-10 items-center justify-center rounded-full bg-surface-3 text-muted">
           <Icon className="h-5 w-5" aria-hidden="true" />

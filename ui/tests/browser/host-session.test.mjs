@@ -2,29 +2,18 @@
 // driver. The driver hosts no incoming sessions, so each session is scripted: its snapshots are
 // sent as session://changed events and, where a case needs an answer other than the native
 // "this session has already ended", the session commands are answered by the test.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openApp, tables } from '../support/browser.mjs';
-import { startDriver } from '../support/harness-bridge.mjs';
+import { tables } from '../support/browser.mjs';
+import { appSuite } from '../support/app-suite.mjs';
 import { snapshot } from '../support/sessions.mjs';
 
 const en = tables.en;
-let browser;
-let driver;
-
-before(async () => {
-  browser = await launchBrowser();
-  driver = await startDriver({ 'settings.json': { language: 'en', allowControl: false } });
-});
-
-after(async () => {
-  await driver?.harness.stop();
-  await browser?.close();
-});
+const driver = appSuite({ files: { 'settings.json': { language: 'en', allowControl: false } } });
 
 async function open(hash = '') {
   driver.bridge.calls.length = 0;
-  const opened = await openApp(browser, { hash, connect: (context) => driver.bridge.attach(context) });
+  const opened = await driver.open({ hash });
   await opened.page.waitForFunction(() => document.documentElement.lang === 'en');
   return opened;
 }

@@ -1,39 +1,32 @@
 // The log page on the real native program through the headless driver: lines written to its log
 // file are shown by their parts, the filters narrow them, and follow mode shows a later line.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { appendFileSync } from 'node:fs';
-import { launchBrowser, openApp, screenshot, tables } from '../support/browser.mjs';
-import { startDriver } from '../support/harness-bridge.mjs';
+import { screenshot, tables } from '../support/browser.mjs';
+import { appSuite } from '../support/app-suite.mjs';
 
 const en = tables.en;
-let browser;
-let driver;
 let logFile;
-
-before(async () => {
-  browser = await launchBrowser();
-  driver = await startDriver({ 'settings.json': { language: 'en' } });
-  logFile = (await driver.harness.call('read_log')).result.file;
-  const known = [
-    '2026-12-19T10:00:00.123456Z  INFO ovindra_lib::session::host: viewer connected',
-    '2026-12-19T10:00:01.5Z WARN ovindra_lib::ui: viewer UI: summary: 3 frames late',
-    'a continuation line  with   its spaces',
-    '2026-12-19T10:00:02Z ERROR ovindra_lib::media::x11: media pipeline ended reason=Error("no display")',
-    '2026-12-19T10:00:03Z info ovindra_lib::x: lower-case level stays whole',
-  ];
-  // Many lines, so that the box scrolls.
-  for (let i = 0; i < 80; i++) known.push(`2026-12-19T10:01:${String(i % 60).padStart(2, '0')}Z DEBUG ovindra_lib::network: tick ${i}`);
-  appendFileSync(logFile, `${known.join('\n')}\n`);
-});
-
-after(async () => {
-  await driver?.harness.stop();
-  await browser?.close();
+const driver = appSuite({
+  files: { 'settings.json': { language: 'en' } },
+  setUp: async ({ harness }) => {
+    logFile = (await harness.call('read_log')).result.file;
+    const known = [
+      '2026-12-19T10:00:00.123456Z  INFO ovindra_lib::session::host: viewer connected',
+      '2026-12-19T10:00:01.5Z WARN ovindra_lib::ui: viewer UI: summary: 3 frames late',
+      'a continuation line  with   its spaces',
+      '2026-12-19T10:00:02Z ERROR ovindra_lib::media::x11: media pipeline ended reason=Error("no display")',
+      '2026-12-19T10:00:03Z info ovindra_lib::x: lower-case level stays whole',
+    ];
+    // Many lines, so that the box scrolls.
+    for (let i = 0; i < 80; i++) known.push(`2026-12-19T10:01:${String(i % 60).padStart(2, '0')}Z DEBUG ovindra_lib::network: tick ${i}`);
+    appendFileSync(logFile, `${known.join('\n')}\n`);
+  },
 });
 
 test('shows the records by their parts, filters them and follows new ones', async () => {
-  const { page, close } = await openApp(browser, { hash: '#/logs', connect: (context) => driver.bridge.attach(context) });
+  const { page, close } = await driver.open({ hash: '#/logs' });
   const log = page.getByRole('log', { name: en.logs.title });
   const connected = log.locator('div', { hasText: 'viewer connected' }).last();
   await connected.waitFor();

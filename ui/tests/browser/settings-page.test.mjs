@@ -1,27 +1,16 @@
 // The settings page on the real native program through the headless driver: every control saves
 // its field into settings.json as get_settings shows it, and a refused value changes nothing.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchBrowser, openApp, screenshot, tables } from '../support/browser.mjs';
-import { startDriver } from '../support/harness-bridge.mjs';
+import { screenshot, tables } from '../support/browser.mjs';
+import { appSuite } from '../support/app-suite.mjs';
 
 const en = tables.en;
 const picked = mkdtempSync(join(tmpdir(), 'zelvora-picked-logs-'));
-let browser;
-let driver;
-
-before(async () => {
-  browser = await launchBrowser();
-  driver = await startDriver({ 'settings.json': { language: 'en' } }, { OVINDRA_HARNESS_PICKED_FOLDER: picked });
-});
-
-after(async () => {
-  await driver?.harness.stop();
-  await browser?.close();
-});
+const driver = appSuite({ files: { 'settings.json': { language: 'en' } }, env: { OVINDRA_HARNESS_PICKED_FOLDER: picked } });
 
 const fileSettings = () => JSON.parse(readFileSync(join(driver.harness.dataFolder, 'settings.json'), 'utf8'));
 
@@ -44,7 +33,7 @@ async function storedAs(expected) {
 }
 
 test('every control saves its field', async () => {
-  const { page, close } = await openApp(browser, { hash: '#/settings', connect: (context) => driver.bridge.attach(context) });
+  const { page, close } = await driver.open({ hash: '#/settings' });
   await page.getByRole('heading', { name: en.settings.general.title }).waitFor();
   const row = (label) => page.locator('div.py-4', { has: page.getByText(label, { exact: true }) });
 
@@ -116,7 +105,7 @@ test('every control saves its field', async () => {
 test('a refused value shows why and changes nothing', async () => {
   const { result: settings } = await driver.harness.call('get_settings');
   await driver.harness.call('update_settings', { settings: { ...settings, language: 'en', theme: 'light' } });
-  const { page, close } = await openApp(browser, { hash: '#/settings', connect: (context) => driver.bridge.attach(context) });
+  const { page, close } = await driver.open({ hash: '#/settings' });
   await page.getByRole('heading', { name: en.settings.general.title }).waitFor();
   const before = readFileSync(join(driver.harness.dataFolder, 'settings.json'), 'utf8');
 

@@ -132,7 +132,7 @@ export function LogPage() {
         icon={ScrollText}
         title={t('logs.empty')}
         hint={t('logs.emptyHint')}
-        className="rounded-card border border-dashed border-border"
+        framed
       />
     );
   } else {

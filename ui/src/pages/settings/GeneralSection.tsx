@@ -3,10 +3,9 @@ import { toast } from 'sonner';
 import type { Settings, ThemeSetting } from '../../bridge/types';
 import { SegmentedControl } from '../../components/SegmentedControl';
 import { Select } from '../../components/Select';
-import { Switch } from '../../components/Switch';
 import { languageOptions } from '../../i18n';
 import { useDevice, usePageStores } from '../../state/stores';
-import { FieldForm, SettingRow, SettingsSection, useSave } from './SettingsParts';
+import { FieldForm, SettingRow, SettingsSection, SwitchSetting, useSave } from './SettingsParts';
 import { computerNameMaxLength, nameChanged } from './settingsRules';
 
 export function GeneralSection({ settings, sectionRef }: { settings: Settings; sectionRef: (element: HTMLElement | null) => void }) {
@@ -68,19 +67,13 @@ export function GeneralSection({ settings, sectionRef }: { settings: Settings; s
           ['closeToTray', 'settings.general.closeToTray', 'settings.general.closeToTrayHelp'],
         ] as const
       ).map(([field, label, help]) => (
-        <SettingRow
+        <SwitchSetting
           key={field}
+          settings={settings}
+          field={field}
           label={t(label)}
-          labelFor={`setting-${field}`}
           help={t(help)}
-          control={
-            <Switch
-              id={`setting-${field}`}
-              checked={settings[field]}
-              disabled={field === 'startMinimized' && !settings.launchAtStartup}
-              onCheckedChange={(on) => void save({ [field]: on })}
-            />
-          }
+          disabled={field === 'startMinimized' && !settings.launchAtStartup}
         />
       ))}
     </SettingsSection>

@@ -2,9 +2,8 @@ import { useTranslation } from 'react-i18next';
 import { Lock } from 'lucide-react';
 import type { LanStatus, Settings } from '../../bridge/types';
 import { StatusBadge } from '../../components/StatusBadge';
-import { Switch } from '../../components/Switch';
 import { useDevice } from '../../state/stores';
-import { SettingRow, SettingsSection, useSave } from './SettingsParts';
+import { SettingRow, SettingsSection, SwitchSetting } from './SettingsParts';
 
 function LanHelp({ lan }: { lan: LanStatus | undefined }) {
   const { t } = useTranslation();
@@ -27,17 +26,14 @@ function LanBadge({ lan, allowIncoming }: { lan: LanStatus | undefined; allowInc
 
 export function SecuritySection({ settings, sectionRef }: { settings: Settings; sectionRef: (element: HTMLElement | null) => void }) {
   const { t } = useTranslation();
-  const save = useSave();
   const lan = useDevice((state) => state.overview?.lan);
   return (
     <SettingsSection ref={sectionRef} id="security" title={t('settings.security.title')}>
-      <SettingRow
+      <SwitchSetting
+        settings={settings}
+        field="allowIncoming"
         label={t('settings.security.allowIncoming')}
-        labelFor="setting-allowIncoming"
         help={t('settings.security.allowIncomingHelp')}
-        control={
-          <Switch id="setting-allowIncoming" checked={settings.allowIncoming} onCheckedChange={(on) => void save({ allowIncoming: on })} />
-        }
       />
       <SettingRow
         label={t('settings.security.confirm')}
@@ -49,13 +45,11 @@ export function SecuritySection({ settings, sectionRef }: { settings: Settings; 
           </span>
         }
       />
-      <SettingRow
+      <SwitchSetting
+        settings={settings}
+        field="allowControl"
         label={t('settings.security.allowControl')}
-        labelFor="setting-allowControl"
         help={t('settings.security.allowControlHelp')}
-        control={
-          <Switch id="setting-allowControl" checked={settings.allowControl} onCheckedChange={(on) => void save({ allowControl: on })} />
-        }
       />
       <SettingRow
         label={t('settings.network.incoming')}

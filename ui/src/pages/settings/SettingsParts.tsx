@@ -5,6 +5,7 @@ import { errorText } from '../../bridge/error';
 import type { Settings } from '../../bridge/types';
 import { Button } from '../../components/Button';
 import { Input } from '../../components/Input';
+import { Switch } from '../../components/Switch';
 import { joinClasses } from '../../components/classes';
 import { panelBreakpoints, usePanelWidth } from '../../components/panelWidth';
 import { usePageStores } from '../../state/stores';
@@ -63,6 +64,34 @@ export function SettingRow({ label, help, control, labelFor, helpRole }: {
       </div>
       {control ? <div className="flex shrink-0 flex-wrap items-center gap-2">{control}</div> : null}
     </div>
+  );
+}
+
+type SwitchField = 'launchAtStartup' | 'startMinimized' | 'closeToTray' | 'allowIncoming' | 'allowControl';
+
+// A yes-or-no setting: its switch saves on every change.
+export function SwitchSetting({ settings, field, label, help, disabled }: {
+  settings: Settings;
+  field: SwitchField;
+  label: string;
+  help: string;
+  disabled?: boolean;
+}) {
+  const save = useSave();
+  return (
+    <SettingRow
+      label={label}
+      labelFor={`setting-${field}`}
+      help={help}
+      control={
+        <Switch
+          id={`setting-${field}`}
+          checked={settings[field]}
+          disabled={disabled}
+          onCheckedChange={(on) => void save({ [field]: on })}
+        />
+      }
+    />
   );
 }
 
