@@ -115,18 +115,21 @@ TEST_F(CheckPage, StartShowsTheLiveScreenWithItsFiguresAndStopReturnsToStart) {
   std::smatch line;
   ASSERT_TRUE(std::regex_search(
       log, line,
-      std::regex(R"(screen check ended: (\d+)x(\d+) (\S+), (\d+) pictures shown in ([\d.]+) s \(([\d.]+) per second\), decode ([\d.]+) ms per picture)")))
+      std::regex(R"(screen check ended: (\d+)x(\d+) (\S+), (\d+) pictures shown in ([\d.]+) s \(([\d.]+) per second\), decode ([\d.]+) ms per picture \(95th percentile ([\d.]+) ms\))")))
       << log;
   const double shown_per_second = std::stod(line[6]);
   const double decode_ms = std::stod(line[7]);
+  const double decode_p95_ms = std::stod(line[8]);
   EXPECT_EQ(line[1], "1920");
   EXPECT_EQ(line[2], "1080");
   EXPECT_GT(shown_per_second, 0);
   EXPECT_GT(decode_ms, 0);
   std::cout << "check page in Qt WebEngine: " << line[1] << "x" << line[2] << " " << line[3] << ", "
-            << shown_per_second << " pictures shown per second, decode " << decode_ms << " ms per picture\n";
+            << shown_per_second << " pictures shown per second, decode " << decode_ms << " ms per picture (95th percentile "
+            << decode_p95_ms << " ms)\n";
   RecordProperty("shown_per_second", std::to_string(shown_per_second));
   RecordProperty("decode_ms_per_picture", std::to_string(decode_ms));
+  RecordProperty("decode_ms_95th_percentile", std::to_string(decode_p95_ms));
 }
 
 }  // namespace

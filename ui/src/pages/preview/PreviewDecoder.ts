@@ -3,11 +3,6 @@ import { readPreviewFrame, type PreviewStreamInfo } from './previewWire';
 // Above this many queued chunks delta frames are dropped until the next key frame.
 export const MAX_DECODE_QUEUE = 6;
 
-export interface DecodeTimes {
-  pictures: number;
-  totalMs: number;
-}
-
 // Decodes the check's H.264 access units with WebCodecs and draws each picture on the canvas
 // at once, without pacing.
 export class PreviewDecoder {
@@ -17,7 +12,7 @@ export class PreviewDecoder {
   private readonly ctx: CanvasRenderingContext2D | null;
   // When each chunk went in, by its timestamp, for the time it took to come out.
   private readonly submitted = new Map<number, number>();
-  private times: DecodeTimes = { pictures: 0, totalMs: 0 };
+  private decodeTimes: number[] = [];
 
   static isSupported(): boolean {
     return typeof window !== 'undefined' && 'VideoDecoder' in window;
@@ -84,9 +79,11 @@ export class PreviewDecoder {
     return count;
   }
 
-  takeDecodeTimes(): DecodeTimes {
-    const times = this.times;
-    this.times = { pictures: 0, totalMs: 0 };
+  // Milliseconds from handing each chunk to the decoder until its picture came out, since the
+  // last call.
+  takeDecodeTimes(): number[] {
+    const times = this.decodeTimes;
+    this.decodeTimes = [];
     return times;
   }
 
@@ -101,8 +98,7 @@ export class PreviewDecoder {
       const started = this.submitted.get(picture.timestamp);
       if (started !== undefined) {
         this.submitted.delete(picture.timestamp);
-        this.times.pictures += 1;
-        this.times.totalMs += performance.now() - started;
+        this.decodeTimes.push(performance.now() - started);
       }
       this.ctx?.drawImage(picture, 0, 0, this.canvas.width, this.canvas.height);
       this.rendered += 1;

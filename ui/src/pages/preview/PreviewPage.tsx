@@ -29,27 +29,28 @@ export function chosenDisplay(displays: DisplayInfo[]): string | null {
   return (displays.find((display) => display.isPrimary) ?? displays[0])?.id ?? null;
 }
 
-// One line for the log when a run is over: what was shown and how long decoding took.
+// One line for the log when a run is over: what was shown and how long decoding took. The
+// median and the 95th percentile, because a busy computer stalls a few pictures for long.
+const keptDecodeTimes = 10_000;
+
 class RunRecord {
   private readonly startedAt = performance.now();
   private pictures = 0;
-  private decoded = 0;
-  private decodeMs = 0;
+  private decodeTimes: number[] = [];
   constructor(private readonly info: PreviewStreamInfo) {}
   add(decoder: PreviewDecoder, rendered: number) {
-    const times = decoder.takeDecodeTimes();
     this.pictures += rendered;
-    this.decoded += times.pictures;
-    this.decodeMs += times.totalMs;
+    this.decodeTimes = this.decodeTimes.concat(decoder.takeDecodeTimes()).slice(-keptDecodeTimes);
   }
   line(): string {
     const seconds = (performance.now() - this.startedAt) / 1000;
     const perSecond = seconds > 0 ? this.pictures / seconds : 0;
-    const decode = this.decoded > 0 ? this.decodeMs / this.decoded : 0;
+    const sorted = [...this.decodeTimes].sort((a, b) => a - b);
+    const at = (share: number) => (sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(share * sorted.length))] : 0);
     return (
       `viewer UI: screen check ended: ${this.info.width}x${this.info.height} ${this.info.codec}, ` +
       `${this.pictures} pictures shown in ${seconds.toFixed(1)} s (${perSecond.toFixed(1)} per second), ` +
-      `decode ${decode.toFixed(2)} ms per picture`
+      `decode ${at(0.5).toFixed(2)} ms per picture (95th percentile ${at(0.95).toFixed(2)} ms)`
     );
   }
 }
