@@ -1,11 +1,10 @@
 import { shell } from './shell';
 
-// The one use of the shell outside the commands: the current window to and from full screen.
-// A refusal leaves the window as it is, which is all a caller could do about it.
-export function setWindowFullscreen(on: boolean): void {
+// The only use of the shell beside commands and events. A refusal changes nothing.
+export async function setWindowFullscreen(on: boolean): Promise<void> {
   try {
-    void shell().setFullscreen(on).catch(() => undefined);
+    await shell().setFullscreen(on);
   } catch {
-    // no shell in this window
+    // the window stays as it is
   }
 }

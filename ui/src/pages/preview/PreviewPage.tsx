@@ -139,7 +139,7 @@ export function PreviewPage() {
     () => () => {
       void previewApi.stop().catch(() => undefined);
       finishRun();
-      setWindowFullscreen(false);
+      void setWindowFullscreen(false);
     },
     [],
   );
@@ -153,7 +153,7 @@ export function PreviewPage() {
 
   function toggleFullscreen(on: boolean) {
     setFullscreen(on);
-    setWindowFullscreen(on);
+    void setWindowFullscreen(on);
   }
 
   async function startCheck() {
