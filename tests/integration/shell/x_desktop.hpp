@@ -40,6 +40,8 @@ class XDesktop {
 
   // What the screen shows in a rectangle, as 0xRRGGBB values row by row.
   std::vector<std::uint32_t> grab(int x, int y, unsigned width, unsigned height) const;
+  // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
+  bool close_window(const std::string& title) const;
 
  private:
   Display* display_;

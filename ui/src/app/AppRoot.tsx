@@ -2,14 +2,14 @@ import { useEffect } from 'react';
 import { HashRouter, Route, Routes } from 'react-router-dom';
 import { Toaster } from 'sonner';
 import { TooltipProvider } from '../components/Tooltip';
-import { PlaceholderPage } from '../pages/PlaceholderPage';
-import { useSettings } from '../state/stores';
 import { HistoryPage } from '../pages/history/HistoryPage';
 import { HomePage } from '../pages/home/HomePage';
 import { ApprovalWindowPage, MainWindowApproval } from '../pages/host/ApprovalWindows';
 import { LogPage } from '../pages/logs/LogPage';
 import { PreviewPage } from '../pages/preview/PreviewPage';
 import { SettingsPage } from '../pages/settings/SettingsPage';
+import { ViewerSessionPage } from '../pages/session/ViewerSessionPage';
+import { useSettings } from '../state/stores';
 import { applyLanguage, applyTheme } from './appearance';
 import { LoadingScreen } from './LoadingScreen';
 import { MainLayout } from './MainLayout';
@@ -29,7 +29,7 @@ function RoutedPages() {
           <Route path="settings" element={<SettingsPage />} />
           <Route path="preview" element={<PreviewPage />} />
         </Route>
-        <Route path="session" element={<PlaceholderPage titleKey="session.viewer.eyebrow" frame="window" />} />
+        <Route path="session" element={<ViewerSessionPage />} />
         <Route path="approval" element={<ApprovalWindowPage />} />
         <Route path="*" element={null} />
       </Routes>

@@ -152,12 +152,16 @@ describe('the host session bar', () => {
     assert.equal(await bar.getByText('123 456 789', { exact: true }).count(), 0, 'no second ID');
     assert.equal(await bar.getByTestId('host-clock').count(), 0);
 
-    const active = { ...session, phase: 'active', connectedAtMs: Date.now() - 65_000, peer: { remoteId: '123456789', name: 'Anna', address: null } };
+    const active = {
+      ...session, phase: 'active', connectedAtMs: Date.now() - 65_000, peer: { remoteId: '123456789', name: 'Anna', address: null }, peerAppVersion: '0.1.0',
+    };
     await driver.bridge.emit('session://changed', active);
     await bar.getByText('Anna is viewing your screen', { exact: true }).waitFor();
     await bar.getByText('123 456 789', { exact: true }).waitFor();
     assert.equal(await bar.getByTestId('verification-code').textContent(), '482913');
     await bar.getByTestId('host-clock').getByText(/^1:0[5-7]$/).waitFor();
+    const { version } = (await driver.harness.call('get_app_info')).result;
+    await page.getByText(en.session.version.theirsOlder.replace('{{theirs}}', '0.1.0').replace('{{mine}}', version)).waitFor();
     assert.equal(await bar.getByTestId('host-figures').count(), 0, 'no figures before the first statistics');
     await driver.bridge.emit('session://host-stats', stats(active.id));
     assert.equal(await bar.getByTestId('host-figures').textContent(), '30 fps · 2.5 Mbit/s');
