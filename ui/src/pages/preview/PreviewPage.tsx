@@ -3,13 +3,12 @@ import { useTranslation } from 'react-i18next';
 import { Maximize2, Minimize2, MonitorPlay, Play, ScanLine, Square } from 'lucide-react';
 import { appApi, previewApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/error';
-import { setWindowFullscreen } from '../../bridge/fullscreen';
 import type { DisplayInfo } from '../../bridge/types';
 import { Button } from '../../components/Button';
 import { PageContainer, PageHeader } from '../../components/Page';
-import { SegmentedControl } from '../../components/SegmentedControl';
 import { Select } from '../../components/Select';
 import { StatusBadge } from '../../components/StatusBadge';
+import { StageScaleControl, useStageFullscreen, type StageScale } from '../../components/stage';
 import { joinClasses } from '../../components/classes';
 import { panelBreakpoints, usePanelWidth } from '../../components/panelWidth';
 import { translate } from '../../i18n';
@@ -17,7 +16,6 @@ import { PreviewDecoder } from './PreviewDecoder';
 import type { EndReason, PreviewEventMessage, PreviewStats, PreviewStreamInfo } from './previewWire';
 
 export type PreviewPhase = 'idle' | 'starting' | 'live' | 'ended';
-type Scale = 'fit' | 'actual';
 
 export function endReasonText(reason: EndReason): string | null {
   if (reason.kind === 'monitorDisconnected') return translate('preview.monitorDisconnected');
@@ -109,8 +107,8 @@ export function PreviewPage() {
   const [stats, setStats] = useState<PreviewStats | null>(null);
   const [shownFps, setShownFps] = useState(0);
   const [error, setError] = useState<string | null>(null);
-  const [scale, setScale] = useState<Scale>('fit');
-  const [fullscreen, setFullscreen] = useState(false);
+  const [scale, setScale] = useState<StageScale>('fit');
+  const [fullscreen, toggleFullscreen] = useStageFullscreen();
   const canvas = useRef<HTMLCanvasElement>(null);
   const current = useRef<PreviewDecoder | null>(null);
   const record = useRef<RunRecord | null>(null);
@@ -139,22 +137,9 @@ export function PreviewPage() {
     () => () => {
       void previewApi.stop().catch(() => undefined);
       finishRun();
-      void setWindowFullscreen(false);
     },
     [],
   );
-
-  useEffect(() => {
-    if (!fullscreen) return undefined;
-    const onKey = (event: KeyboardEvent) => event.key === 'Escape' && toggleFullscreen(false);
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [fullscreen]);
-
-  function toggleFullscreen(on: boolean) {
-    setFullscreen(on);
-    void setWindowFullscreen(on);
-  }
 
   async function startCheck() {
     if (!canvas.current) return;
@@ -269,16 +254,7 @@ export function PreviewPage() {
           />
           {live ? (
             <div className="absolute right-3 top-3 flex items-center gap-1 rounded-control bg-black/60 p-1">
-              <SegmentedControl<Scale>
-                tone="stage"
-                label={t('preview.scale')}
-                value={scale}
-                onChange={setScale}
-                options={[
-                  { value: 'fit', label: t('preview.fit') },
-                  { value: 'actual', label: '100%' },
-                ]}
-              />
+              <StageScaleControl value={scale} onChange={setScale} />
               <Button
                 variant="ghost"
                 size="icon"
