@@ -12,6 +12,7 @@ import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { WebEnginePage, browserLauncher } from './engines.mjs';
 import { PeerProcess } from './peer_process.mjs';
+import { runChecks } from './run.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const hostPeerPath = process.argv[2];
@@ -97,12 +98,19 @@ const hostIceServers = [
 ];
 const pageIceServers = [{ urls: [`turn:${TURN_IP}:3478`], username: TURN_USER, credential: TURN_PASSWORD }];
 
+// A page's answer, or a failure that names what did not come back.
+function within(promise, what, ms = 15000) {
+  let timer;
+  const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`the page did not answer ${what} within ${ms} ms`)), ms); });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 // One named peer inside a page (Playwright's or Qt WebEngine's, which have the same evaluate).
 class PagePeer {
   constructor(page, name) { this.page = page; this.name = name; }
-  async make(options) { await this.page.evaluate(([n, o]) => window.makePeer(n, o), [this.name, options]); }
-  call(method, ...args) { return this.page.evaluate(([n, m, a]) => window.peers[n][m](...a), [this.name, method, args]); }
-  value(field) { return this.page.evaluate(([n, f]) => window.peers[n][f], [this.name, field]); }
+  async make(options) { await within(this.page.evaluate(([n, o]) => window.makePeer(n, o), [this.name, options]), 'makePeer'); }
+  call(method, ...args) { return within(this.page.evaluate(([n, m, a]) => window.peers[n][m](...a), [this.name, method, args]), method); }
+  value(field) { return within(this.page.evaluate(([n, f]) => window.peers[n][f], [this.name, field]), field); }
   async waitFor(field, what, timeout = 15000) {
     const end = Date.now() + timeout;
     for (;;) {
@@ -324,7 +332,7 @@ async function main() {
   let viewerPage = worldSide;
   if (webenginePath) {
     webengine = new WebEnginePage({ ns: ns.world, binary: webenginePath, page: join(here, 'viewer.html') });
-    await webengine.ready;
+    await within(webengine.ready, 'its loading', 30000);
     viewerPage = webengine;
   }
   const viewer = (name) => new PagePeer(viewerPage, name);
@@ -335,11 +343,7 @@ async function main() {
   for (const line of figures) console.log(`${engine}: ${line}`);
 }
 
-const deadline = setTimeout(() => { console.error('end-to-end run timed out'); cleanup(); process.exit(1); }, 170000);
-let cleaned = false;
 function cleanup() {
-  if (cleaned) return;
-  cleaned = true;
   for (const host of hosts) host.end();
   for (const browser of browsers) browser.close().catch(() => {});
   webengine?.kill();
@@ -347,17 +351,13 @@ function cleanup() {
   removeNetwork();
   rmSync(scratch, { recursive: true, force: true });
 }
-for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP', 'SIGPIPE']) process.on(signal, () => { cleanup(); process.exit(1); });
-process.on('exit', cleanup);
 
-try {
-  await main();
-  console.log(`${engine} host peer end to end: all checks passed`);
-} catch (error) {
-  console.error(error);
-  for (const host of hosts) if (host.stderr) console.error(host.stderr.split('\n').filter((l) => !l.startsWith('[libx264')).join('\n').slice(-3000));
-  process.exitCode = 1;
-} finally {
-  clearTimeout(deadline);
-  cleanup();
-}
+await runChecks({
+  name: `${engine} host peer end to end`,
+  limitMs: 170000,
+  main,
+  cleanup,
+  onFailure: () => {
+    for (const host of hosts) console.error(host.stderr.split('\n').filter((l) => !l.startsWith('[libx264')).join('\n').slice(-3000));
+  },
+});
