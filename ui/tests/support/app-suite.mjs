@@ -1,6 +1,6 @@
 // One browser and one headless driver for a test file, started before its cases and ended after
 // them; `open` loads the page in a fresh context connected to that driver. `setUp(suite)` runs
-// once both are up, before the first case.
+// once both are up, before the first case. `env` may be a function, called when the driver starts.
 import { after, before } from 'node:test';
 import { launchBrowser, openApp } from './browser.mjs';
 import { startDriver } from './harness-bridge.mjs';
@@ -11,7 +11,7 @@ export function appSuite({ files = {}, env = {}, setUp } = {}) {
   };
   before(async () => {
     suite.browser = await launchBrowser();
-    Object.assign(suite, await startDriver(files, env));
+    Object.assign(suite, await startDriver(files, typeof env === 'function' ? await env() : env));
     await setUp?.(suite);
   });
   after(async () => {
