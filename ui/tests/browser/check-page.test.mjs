@@ -20,10 +20,13 @@ after(() => screen?.stop());
 
 test('Start shows the live picture and its figures, Stop returns to Start', async () => {
   const { page, close } = await driver.open({ hash: '#/preview' });
-  await page.getByRole('button', { name: en.preview.start }).click();
   screen.startMoving();
+  await page.getByRole('button', { name: en.preview.start }).click();
   const canvas = page.getByTestId('preview-canvas');
-  await canvas.waitFor({ state: 'visible', timeout: 20_000 });
+  // Live, or the line that says why not.
+  await canvas.or(page.getByRole('alert')).first().waitFor({ timeout: 30_000 });
+  assert.equal(await page.getByRole('alert').count(), 0, await page.getByRole('alert').allTextContents().then((texts) => texts.join(' ')));
+  await canvas.waitFor();
   const stat = (label) => page.locator(`[data-stat="${label}"]`);
   await page.waitForFunction((label) => Number(document.querySelector(`[data-stat="${label}"]`)?.textContent) > 0, en.preview.shownFps, { timeout: 10_000 });
   assert.equal(await stat(en.preview.resolution).textContent(), '1920×1080');
