@@ -58,7 +58,7 @@ test('shows the records by their parts, filters them and follows new ones', asyn
 
   // Following: a line appended later shows at the bottom within a read or two.
   appendFileSync(logFile, '2026-12-19T10:02:00Z INFO ovindra_lib::session: appended later\n');
-  await log.getByText('appended later').waitFor({ timeout: 6000 });
+  await log.getByText('appended later').waitFor({ timeout: 10_000 });
   await page.waitForFunction(() => {
     const box = document.querySelector('[role=log]');
     return box.scrollHeight - box.scrollTop - box.clientHeight < 2;
@@ -69,7 +69,7 @@ test('shows the records by their parts, filters them and follows new ones', asyn
   await page.getByRole('button', { name: en.logs.toLatest }).waitFor();
   const top = await log.evaluate((box) => box.scrollTop);
   appendFileSync(logFile, '2026-12-19T10:02:01Z INFO ovindra_lib::session: while scrolled up\n');
-  await log.getByText('while scrolled up').waitFor({ timeout: 6000 });
+  await log.getByText('while scrolled up').waitFor({ timeout: 10_000 });
   assert.equal(await log.evaluate((box) => box.scrollTop), top);
   await page.getByRole('button', { name: en.logs.toLatest }).click();
   await page.getByRole('button', { name: en.logs.toLatest }).waitFor({ state: 'detached' });

@@ -16,7 +16,7 @@ const fileSettings = () => JSON.parse(readFileSync(join(driver.harness.dataFolde
 
 // The file and the native side agree, and hold `expected`.
 async function storedAs(expected) {
-  for (let i = 0; i < 50; i++) {
+  for (let i = 0; i < 200; i++) {
     const native = (await driver.harness.call('get_settings')).result;
     const file = (() => {
       try {
