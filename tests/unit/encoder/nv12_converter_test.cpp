@@ -144,10 +144,11 @@ TEST(Nv12Converter, ConvertsOnlyTheChangedRowsOfAFrameThatLeadsFromTheLastOne) {
     const Nv12Picture& expected = row >= 100 && row < 132 ? fresh : old;
     EXPECT_TRUE(std::equal(picture.luma.begin() + at, picture.luma.begin() + at + width, expected.luma.begin() + at))
         << "row " << row;
-    if (row % 2 == 0)
+    if (row % 2 == 0) {
       EXPECT_TRUE(std::equal(picture.chroma.begin() + at / 2, picture.chroma.begin() + at / 2 + width,
                              expected.chroma.begin() + at / 2))
           << "chroma row " << row / 2;
+    }
   }
   // The same frame again converts nothing; a frame that does not lead from it, everything.
   EXPECT_EQ(**converter->convert(frame_of(first, width, height, 2, 1, {{0, 360}})), picture);
