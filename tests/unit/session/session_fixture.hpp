@@ -20,11 +20,16 @@ class SessionFixture : public ::testing::Test {
  protected:
   using Json = nlohmann::ordered_json;
 
-  SessionFixture()
-      : app_({.autostart_entry = folder_.path() / "entry.desktop", .program = "/bin/true", .runtime_threads = 1},
+  // `approval_window_failure`: building the approval window fails with this text.
+  explicit SessionFixture(std::optional<std::string> approval_window_failure = std::nullopt)
+      : app_({.autostart_entry = folder_.path() / "entry.desktop",
+              .program = "/bin/true",
+              .approval_window_failure = std::move(approval_window_failure),
+              .runtime_threads = 1},
              [this](const Json& line) {
                std::lock_guard held(mutex_);
                if (line.contains("event")) events_.push_back(line);
+               if (line.contains("event") || line.contains("shell")) lines_.push_back(line);
              }) {
     auto history = storage::history::HistoryStore::load(folder_.path() / "history.json");
     state_ = std::make_shared<state::AppState>(
@@ -46,6 +51,12 @@ class SessionFixture : public ::testing::Test {
     return payloads;
   }
 
+  // Events and effects on the desktop, in the order they happened.
+  std::vector<Json> lines() {
+    std::lock_guard held(mutex_);
+    return lines_;
+  }
+
   std::vector<storage::history::HistoryEntry> history() { return (*base::lock(state_->history))->newest_first(); }
 
   // Registers a session whose command channel the test holds.
@@ -62,6 +73,7 @@ class SessionFixture : public ::testing::Test {
   testing::TempFolder folder_;
   std::mutex mutex_;
   std::vector<Json> events_;
+  std::vector<Json> lines_;
   harness::HeadlessApp app_;
   std::shared_ptr<state::AppState> state_;
   std::shared_ptr<SessionManager> sessions_;
