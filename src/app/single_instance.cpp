@@ -77,7 +77,9 @@ void watch_loop(const InstanceGuard& guard, const std::function<void()>& on_wake
 }  // namespace
 
 InstanceGuard::~InstanceGuard() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(path_.c_str());
 }
 
 std::filesystem::path socket_path(const std::optional<std::string>& profile,
@@ -109,17 +111,24 @@ Outcome acquire(const std::filesystem::path& path) {
   return CheckFailed{"the instance socket is taken and nobody answers on it"};
 }
 
-std::optional<std::string> watch(InstanceGuard guard, std::function<void()> on_wake) {
+Watcher::Watcher(const InstanceGuard& guard, std::function<void()> on_wake)
+    : guard_(guard), thread_([this, on_wake = std::move(on_wake)] {
+        pthread_setname_np(pthread_self(), "single-instance");
+        watch_loop(guard_, on_wake);
+      }) {}
+
+Watcher::~Watcher() {
+  // A shut listening socket fails the waiting accept, which ends the loop.
+  ::shutdown(guard_.fd(), SHUT_RDWR);
+  thread_.join();
+}
+
+Expected<std::unique_ptr<Watcher>, std::string> watch(const InstanceGuard& guard, std::function<void()> on_wake) {
   try {
-    std::thread watcher([guard = std::move(guard), on_wake = std::move(on_wake)] {
-      pthread_setname_np(pthread_self(), "single-instance");
-      watch_loop(guard, on_wake);
-    });
-    watcher.detach();
+    return std::make_unique<Watcher>(guard, std::move(on_wake));
   } catch (const std::system_error& error) {
-    return error.what();
+    return unexpected(std::string(error.what()));
   }
-  return std::nullopt;
 }
 
 }  // namespace ovindra::app::single_instance

@@ -5,14 +5,18 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 
+#include "base/expected.hpp"
+
 namespace ovindra::app::single_instance {
 
-// The listening socket, held for the life of the process.
+// The listening socket; its file goes when the guard does.
 class InstanceGuard {
  public:
   InstanceGuard(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
@@ -41,8 +45,23 @@ std::filesystem::path socket_path(const std::optional<std::string>& profile,
 
 Outcome acquire(const std::filesystem::path& socket_path);
 
-// Starts the "single-instance" thread, which calls `on_wake` once per later launch of this
-// user's; connections from other users are refused. Returns the reason when the thread cannot start.
-std::optional<std::string> watch(InstanceGuard guard, std::function<void()> on_wake);
+// The "single-instance" thread, listening on a guard that outlives it. Ending it stops the
+// thread; the guard's end then removes the socket, so nothing stale is left for the next start.
+class Watcher {
+ public:
+  Watcher(const InstanceGuard& guard, std::function<void()> on_wake);
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+  ~Watcher();
+
+ private:
+  const InstanceGuard& guard_;
+  std::thread thread_;
+};
+
+// Starts the watcher, which calls `on_wake` once per later launch of this user's; connections
+// from other users are refused. The error is the reason when the thread cannot start; the guard
+// still holds the socket then, so later launches find this copy and end.
+Expected<std::unique_ptr<Watcher>, std::string> watch(const InstanceGuard& guard, std::function<void()> on_wake);
 
 }  // namespace ovindra::app::single_instance

@@ -1,5 +1,6 @@
 // zelvora: one running copy per user and profile, its windows, its tray and its commands.
 #include <QApplication>
+#include <QMessageBox>
 
 #include <cstdlib>
 #include <map>
@@ -10,6 +11,7 @@
 #include "app/profile.hpp"
 #include "app/single_instance.hpp"
 #include "shell/qt/qt_app.hpp"
+#include "shell/qt/quit_signals.hpp"
 #include "shell/qt/scheme_handler.hpp"
 #include "update/update_service.hpp"
 #include "utils/logging/log.hpp"
@@ -27,6 +29,13 @@ std::filesystem::path own_program() {
   std::error_code error;
   auto program = std::filesystem::read_symlink("/proc/self/exe", error);
   return error ? std::filesystem::path("zelvora") : program;
+}
+
+// Without a terminal nobody would read standard error: a start that fails on the profile says so
+// in a window too.
+void show_start_failure(const std::string& text) {
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("Zelvora"), QString::fromStdString(text), QMessageBox::Ok);
+  box.exec();
 }
 
 }  // namespace
@@ -52,6 +61,9 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     shell::qt::QtApp app(shell::app_ui_assets, own_program());
+    shell::qt::QuitSignals quit_signals([&app](const char* name) {
+      app.quit("ovindra_lib", std::string("quit requested by ") + name);
+    });
     app::bootstrap::Options options{
         .arguments = std::vector<std::string>(argv, argv + argc),
         .update_check = update::default_check_config(),
@@ -59,19 +71,25 @@ int main(int argc, char** argv) {
         .can_stay_in_tray = shell::qt::Tray::available(),
     };
     if (auto started = app::bootstrap::setup(app, options); !started) {
-      std::cerr << "Failed to setup app: error encountered during setup hook: " << started.error().text() << "\n";
+      const std::string text = started.error().text();
+      std::cerr << "Failed to setup app: error encountered during setup hook: " << text << "\n";
+      logging::error("ovindra_lib", "Zelvora cannot start: " + text);
       logging::flush();
+      if (!profile) show_start_failure(text);
       return 101;
     }
+    std::unique_ptr<app::single_instance::Watcher> watcher;
     if (auto* guard = std::get_if<app::single_instance::InstanceGuard>(&outcome)) {
-      auto watching = app::single_instance::watch(std::move(*guard), [&app] {
+      auto watching = app::single_instance::watch(*guard, [&app] {
         logging::info("ovindra_lib", "Zelvora was started again; showing the running copy");
         app.show_main_window();
       });
-      if (watching) logging::warn("ovindra_lib::app::single_instance::imp", "cannot watch for further launches: " + *watching);
+      if (watching) watcher = std::move(*watching);
+      else logging::warn("ovindra_lib::app::single_instance::imp", "cannot watch for further launches: " + watching.error());
     }
     status = application.exec();
     app::bootstrap::on_exit(app);
+    logging::info("ovindra_lib", "Zelvora stopped");
   }
   logging::flush();
   return status;

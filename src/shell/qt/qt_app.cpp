@@ -109,23 +109,47 @@ bool QtApp::on_main_window_close(WebWindow& window) {
     QCoreApplication::exit(0);
     return false;
   }
+  // Hidden without an icon to bring it back, the program would run on out of reach.
+  if (!tray_) {
+    quit("ovindra_lib::app::window", "quit requested by closing the main window: the desktop has no notification area");
+    return false;
+  }
   window.hide();
   return true;
 }
 
+void QtApp::quit(std::string_view target, std::string_view why) {
+  logging::info(target, std::string(why));
+  QCoreApplication::exit(0);
+}
+
 Result<void> QtApp::build_tray() {
+  if (!tray_check_) {
+    tray_check_ = new QTimer(&shell_);
+    QObject::connect(tray_check_, &QTimer::timeout, &shell_, [this] { follow_notification_area(); });
+    tray_check_->start(2000);
+  }
   if (!Tray::available()) return {};
   const auto labels = commands::tray::labels(commands::tray::current_language(*this));
   const QIcon icon = QApplication::windowIcon();
   if (icon.isNull()) return unexpected(base::AppError::internal("application icon is missing"));
   tray_ = std::make_unique<Tray>(
       icon, Tray::Labels{text_of(labels.show), text_of(labels.quit)}, QString::fromStdString(commands::tray::tooltip_text(*this)),
-      [this] { show_main_window(); },
-      [] {
-        logging::info("ovindra_lib::app::tray", "quit requested from tray");
-        QCoreApplication::exit(0);
-      });
+      [this] { show_main_window(); }, [this] { quit("ovindra_lib::app::tray", "quit requested from tray"); });
   return {};
+}
+
+void QtApp::follow_notification_area() {
+  const bool available = Tray::available();
+  if (available == static_cast<bool>(tray_)) return;
+  if (!available) {
+    logging::info("ovindra_lib::app::tray", "the notification area went away; showing the main window");
+    tray_.reset();
+    show_main_window();
+    return;
+  }
+  logging::info("ovindra_lib::app::tray", "a notification area appeared; adding the tray icon");
+  if (auto built = build_tray(); !built) logging::warn("ovindra_lib::app::tray", "cannot add the tray icon: " + built.error().text());
 }
 
 Expected<void, std::string> QtApp::emit(std::string_view event, const nlohmann::ordered_json& payload) {

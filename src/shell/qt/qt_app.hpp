@@ -2,7 +2,10 @@
 // The application handle of the desktop program: its windows, its tray and the desktop's
 // opener and folder picker, with the async runtime and the blocking pool beside them.
 
+#include <QTimer>
+
 #include <memory>
+#include <string_view>
 
 #include "app/runtime_threads.hpp"
 #include "app/xdg_autostart.hpp"
@@ -18,8 +21,11 @@ class QtApp : public base::AppHandle {
   ~QtApp() override;
 
   DesktopShell& shell() { return shell_; }
-  // Builds the tray icon; without a notification area on the desktop it stays unbuilt.
+  // Builds the tray icon, and keeps following whether the desktop has a notification area: the
+  // icon comes when one appears and goes with it, and the main window is then never left hidden.
   Result<void> build_tray();
+  // The one orderly end of the program: logs why with `target`, then ends the event loop with 0.
+  void quit(std::string_view target, std::string_view why);
 
   const base::PackageInfo& package() const override { return package_; }
   Expected<void, std::string> emit(std::string_view event, const nlohmann::ordered_json& payload) override;
@@ -39,11 +45,13 @@ class QtApp : public base::AppHandle {
  private:
   void handle_call(PageCall call);
   bool on_main_window_close(WebWindow& window);
+  void follow_notification_area();
 
   base::PackageInfo package_;
   app::XdgAutostart autostart_;
   DesktopShell shell_;
   std::unique_ptr<Tray> tray_;
+  QTimer* tray_check_ = nullptr;
   app::RuntimeThreads threads_;
 };
 

@@ -31,7 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const char* kPage = R"(<!doctype html><html><body><script>
+const char* kPage = R"(<!doctype html><html><body><script src="/presentation.js"></script><script>
 const post = (path, body) => fetch(path, {method: 'POST', body});
 // Chromium learns the namespace's interfaces a moment after it starts; a connection made
 // before that gathers nothing and never sends a check. Wait until a probe gathers a candidate.
@@ -51,9 +51,11 @@ async function network_ready() {
   await network_ready();
   const pc = new RTCPeerConnection({bundlePolicy: 'max-bundle'});
   pc.ontrack = (e) => {
+    play_at_once(e.receiver);
     const v = document.createElement('video');
     v.muted = true; v.autoplay = true; v.srcObject = new MediaStream([e.track]);
     document.body.appendChild(v); v.play();
+    presented.ours.watch(v);
   };
   pc.ondatachannel = () => {};
   const offer = await (await fetch('/offer')).text();
@@ -71,10 +73,17 @@ async function network_ready() {
       if (s.type !== 'inbound-rtp' || s.kind !== 'video') return;
       counting = s.freezeCount === undefined;
       if (counting) s = {...s, ...freezes_from_delays(s)};
-      if (due) post('/stats', JSON.stringify(s));
+      if (due) post('/stats', JSON.stringify({...s, ...presented.ours.figures()}));
     });
   }, 100);
 })().catch((e) => post('/error', String(e)));
+
+// As the viewer does: no jitter-buffer target where the engine has one, else the older hint.
+function play_at_once(receiver) {
+  if ('jitterBufferTarget' in receiver) receiver.jitterBufferTarget = 0; else receiver.playoutDelayHint = 0;
+}
+
+const presented = {ours: presentationWatch(), reference: presentationWatch()};
 
 // An older engine (Qt 6.4's) counts no freezes. From its inter-frame delay sums between two
 // reports 100 ms apart: k frames whose delays add up to T with squares adding up to Q have none
@@ -99,9 +108,9 @@ function freezes_from_delays(s) {
 // content costs the encoder what the stack's test stream costs (moving bands, and noise tiles
 // that land somewhere new every frame), at the same size, rate and bitrate, so that both
 // calls carry frames of about the same number of packets.
-async function chromium_call(bitrate) {
+async function chromium_call(bitrate, width, height, fps) {
   const canvas = document.createElement('canvas');
-  canvas.width = 1280; canvas.height = 720;
+  canvas.width = width; canvas.height = height;
   const ctx = canvas.getContext('2d');
   const noise = document.createElement('canvas');
   noise.width = 256; noise.height = 256;
@@ -110,15 +119,15 @@ async function chromium_call(bitrate) {
   noise.getContext('2d').putImageData(pixels, 0, 0);
   let n = 0;
   setInterval(() => {
-    for (let x = 0; x < 1280; x += 64) {
-      ctx.fillStyle = `hsl(${(x + n * 6) % 360}, 60%, 50%)`; ctx.fillRect(x, 0, 64, 720);
+    for (let x = 0; x < width; x += 64) {
+      ctx.fillStyle = `hsl(${(x + n * 6) % 360}, 60%, 50%)`; ctx.fillRect(x, 0, 64, height);
     }
-    for (let k = 0; k < 12; k++) {
-      ctx.drawImage(noise, Math.random() * 208, Math.random() * 208, 48, 48, Math.random() * 1232, Math.random() * 672, 48, 48);
+    for (let k = 0; k < 12 * width * height / (1280 * 720); k++) {
+      ctx.drawImage(noise, Math.random() * 208, Math.random() * 208, 48, 48, Math.random() * (width - 48), Math.random() * (height - 48), 48, 48);
     }
     n++;
-  }, 33);
-  const track = canvas.captureStream(30).getVideoTracks()[0];
+  }, 1000 / fps);
+  const track = canvas.captureStream(fps).getVideoTracks()[0];
   track.contentHint = 'detail';
   // Like the main call: connections made before Chromium sees the namespace's network never connect.
   await network_ready();
@@ -129,9 +138,11 @@ async function chromium_call(bitrate) {
   transceiver.setCodecPreferences(RTCRtpSender.getCapabilities('video').codecs.filter(
       (c) => c.mimeType === 'video/H264' && /42e01f/.test(c.sdpFmtpLine) && /packetization-mode=1/.test(c.sdpFmtpLine)));
   b.ontrack = (e) => {
+    play_at_once(e.receiver);
     const v = document.createElement('video');
     v.muted = true; v.autoplay = true; v.srcObject = new MediaStream([e.track]);
     document.body.appendChild(v); v.play();
+    presented.reference.watch(v);
   };
   await a.setLocalDescription(); await b.setRemoteDescription(a.localDescription);
   await b.setLocalDescription(); await a.setRemoteDescription(b.localDescription);
@@ -144,13 +155,17 @@ async function chromium_call(bitrate) {
     report.forEach((s) => {
       if (s.type === 'inbound-rtp' && s.kind === 'video') {
         const codec = report.get(s.codecId);
-        post('/stats-reference', JSON.stringify({...s, mimeType: codec ? codec.mimeType : ''}));
+        post('/stats-reference', JSON.stringify({...s, ...presented.reference.figures(), mimeType: codec ? codec.mimeType : ''}));
       }
     });
   }, 500);
 }
-const reference = new URLSearchParams(location.search).get('reference');
-if (reference) chromium_call(Number(reference)).catch((e) => post('/error', String(e)));
+const query = new URLSearchParams(location.search);
+const reference = query.get('reference');
+if (reference) {
+  chromium_call(Number(reference), Number(query.get('width')), Number(query.get('height')), Number(query.get('fps')))
+      .catch((e) => post('/error', String(e)));
+}
 </script></body></html>)";
 
 int run(const std::string& command) { return std::system(command.c_str()); }
@@ -200,8 +215,9 @@ struct Namespaces {
 // ended alone would leave its X server and Qt WebEngine behind.
 class Browser {
  public:
-  Browser(const std::string& ns, const std::string& url, const std::filesystem::path& profile, const std::string& webengine_page)
-      : process_(argv(ns, url, profile, webengine_page), environment(webengine_page)) {}
+  Browser(const std::string& ns, const std::string& url, const std::filesystem::path& profile, const std::string& webengine_page,
+          bool large)
+      : process_(argv(ns, url, profile, webengine_page, large), environment(webengine_page)) {}
   ~Browser() {
     ::kill(-process_.pid(), SIGTERM);
     if (!process_.wait_for(5s)) ::kill(-process_.pid(), SIGKILL);
@@ -209,16 +225,20 @@ class Browser {
   std::string said() const { return process_.output() + process_.errors(); }
 
  private:
+  // A large window shows a whole page as a person sees it; the driver's own page needs none.
   static std::vector<std::string> argv(const std::string& ns, const std::string& url, const std::filesystem::path& profile,
-                                       const std::string& webengine_page) {
+                                       const std::string& webengine_page, bool large) {
     // setsid does not fork here (the child leads no group yet), so the group is the child's pid.
     std::vector<std::string> out = {"ip", "netns", "exec", ns, "setsid"};
     if (!webengine_page.empty()) {
-      for (const auto* part : {"xvfb-run", "-a", webengine_page.c_str(), "--alone", url.c_str()}) out.emplace_back(part);
+      for (const auto* part : {"xvfb-run", "-a", webengine_page.c_str(), "--alone"}) out.emplace_back(part);
+      if (large) out.emplace_back("--size=1280x720");
+      out.push_back(url);
       return out;
     }
     for (const auto* part : {"chromium", "--headless=new", "--disable-gpu", "--no-first-run", "--autoplay-policy=no-user-gesture-required"})
       out.emplace_back(part);
+    if (large) out.emplace_back("--window-size=1280,720");
     out.push_back("--user-data-dir=" + profile.string());
     for (const auto& flag : chromium_flags()) out.push_back(flag);
     out.push_back(url);
@@ -256,9 +276,9 @@ struct TempDir {
 }  // namespace
 
 Expected<std::vector<encoder::EncodedFrame>, std::string> encode_stream(std::uint32_t width, std::uint32_t height, int frames,
-                                                                         std::uint32_t bitrate) {
+                                                                         std::uint32_t bitrate, int fps) {
   const auto start = Clock::now();
-  auto encoder = encoder::ffmpeg::FfmpegEncoder::open("libx264", "", {.width = width, .height = height, .fps = 30, .bitrate_bps = bitrate, .gop = 60}, start);
+  auto encoder = encoder::ffmpeg::FfmpegEncoder::open("libx264", "", {.width = width, .height = height, .fps = static_cast<std::uint32_t>(fps), .bitrate_bps = bitrate, .gop = static_cast<std::uint32_t>(2 * fps)}, start);
   if (!encoder) return unexpected("libx264: " + encoder.error().text());
   std::vector<encoder::EncodedFrame> out;
   encoder::Nv12Picture picture{width, height, std::vector<std::uint8_t>(width * height), std::vector<std::uint8_t>(width * height / 2, 128)};
@@ -270,7 +290,7 @@ Expected<std::vector<encoder::EncodedFrame>, std::string> encode_stream(std::uin
         picture.luma[y * width + x] = static_cast<std::uint8_t>(((x + y + static_cast<std::uint32_t>(i) * 6) & 0x7F) + (block < 6 ? (x * y + static_cast<std::uint32_t>(i)) % 97 : 0));
       }
     }
-    auto encoded = (*encoder)->encode(picture, start + i * 33'333us, false);
+    auto encoded = (*encoder)->encode(picture, start + i * 1'000'000us / fps, false);
     if (!encoded) return unexpected("libx264: " + encoded.error().text());
     for (auto& f : *encoded) out.push_back(std::move(f));
   }
@@ -280,6 +300,15 @@ Expected<std::vector<encoder::EncodedFrame>, std::string> encode_stream(std::uin
 }
 
 namespace {
+
+// Module scripts load only with a script type.
+std::string content_type(const std::string& path) {
+  const auto extension = std::filesystem::path(path.substr(0, path.find('?'))).extension();
+  if (extension == ".js") return "text/javascript";
+  if (extension == ".css") return "text/css";
+  if (extension == ".woff2") return "font/woff2";
+  return "text/html";
+}
 
 class Http {
  public:
@@ -319,7 +348,7 @@ class Http {
     const auto path = data.substr(first_space + 1, data.find(' ', first_space + 1) - first_space - 1);
     const auto body = end == std::string::npos ? std::string() : data.substr(end + 4);
     const std::string content = reply(method, path, body);
-    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
+    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: " + content_type(path) + "\r\nConnection: close\r\nContent-Length: " +
                                  std::to_string(content.size()) + "\r\n\r\n" + content;
     (void)::send(client, response.data(), response.size(), MSG_NOSIGNAL);
     ::close(client);
@@ -395,11 +424,17 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
   auto offered = change.apply();
   const std::string offer = offered->first.text();
   std::optional<PendingOffer> pending(std::move(offered->second));
+  if (scenario.page) scenario.page->offered(offer);
 
   // Declared before the browser, so removed after it has ended.
   const TempDir profile(std::filesystem::temp_directory_path() / ("zrm-chromium-" + std::to_string(getpid())));
-  const auto url = "http://10.77.0.1:" + std::to_string(ntohs(http_address.sin_port)) + (scenario.reference_bitrate > 0 ? "/?reference=" + std::to_string(scenario.reference_bitrate) : "/");
-  const Browser browser(ns.browser, url, profile.path, scenario.webengine_page);
+  const auto start_path = scenario.page ? scenario.page->start_path()
+                          : scenario.reference_bitrate > 0 ? "/?reference=" + std::to_string(scenario.reference_bitrate) + "&width=" +
+                                                                 std::to_string(scenario.width) + "&height=" + std::to_string(scenario.height) +
+                                                                 "&fps=" + std::to_string(scenario.fps)
+                                                           : "/";
+  const auto url = "http://10.77.0.1:" + std::to_string(ntohs(http_address.sin_port)) + start_path;
+  const Browser browser(ns.browser, url, profile.path, scenario.webengine_page, scenario.page != nullptr);
 
   Http http(tcp);
   Impairment relay(udp, static_cast<std::uint32_t>(getpid()));
@@ -427,6 +462,7 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
         dtls_out += kind == DatagramKind::Dtls;
         relay.send(std::move(*transmit), Clock::now());
       } else if (auto* event = std::get_if<Event>(&*output)) {
+        if (scenario.page) scenario.page->on_event(stack, *event);
         if (std::holds_alternative<EvConnected>(*event)) {
           connected = true;
           stream_start = Clock::now();
@@ -440,7 +476,16 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
       }
     }
   };
-  while (!failure && Clock::now() < give_up && !(done_at && Clock::now() > *done_at)) {
+  auto apply_answer = [&](const std::string& sdp) {
+    if (!pending) return;
+    auto answer = parse_answer(sdp);
+    if (!answer) failure = "the page's answer: " + answer.error();
+    else if (auto accepted = stack.accept_answer(std::move(*pending), *answer); !accepted) failure = accepted.error();
+    pending.reset();
+    answered = true;
+  };
+  const auto page_finished = [&] { return scenario.page && scenario.page->finished(); };
+  while (!failure && Clock::now() < give_up && !(done_at && Clock::now() > *done_at) && !page_finished()) {
     pollfd fds[2] = {{udp, POLLIN, 0}, {tcp, POLLIN, 0}};
     ::poll(fds, 2, 1);
     const auto now = Clock::now();
@@ -453,16 +498,12 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
     relay.flush(now);
     if (fds[1].revents & POLLIN) {
       http.serve([&](const std::string& method, const std::string& path, const std::string& body) -> std::string {
-        if (method == "GET" && path.substr(0, path.find('?')) == "/") return kPage;
-        if (path == "/offer") return offer;
-        if (path == "/answer" && pending) {
-          auto answer = parse_answer(body);
-          if (!answer) failure = "the page's answer: " + answer.error();
-          else if (auto accepted = stack.accept_answer(std::move(*pending), *answer); !accepted) failure = accepted.error();
-          pending.reset();
-          answered = true;
-        }
         if (path == "/stats") outcome.stats = nlohmann::json::parse(body, nullptr, false);
+        if (scenario.page) return scenario.page->serve(method, path, body, apply_answer);
+        if (method == "GET" && path.substr(0, path.find('?')) == "/") return kPage;
+        if (path == "/presentation.js") return read_text(presentation_script_path());
+        if (path == "/offer") return offer;
+        if (path == "/answer") apply_answer(body);
         if (path == "/stats-reference") outcome.reference_stats = nlohmann::json::parse(body, nullptr, false);
         if (path == "/error") page_error = body;
         return "";
@@ -490,6 +531,7 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
       }
     }
     if (auto handled = stack.handle_timeout(Clock::now()); !handled) failure = handled.error();
+    if (scenario.page) scenario.page->on_tick(stack, Clock::now());
     drain();
     if (connected && next_frame < scenario.frames.size() &&
         Clock::now() >= stream_start + scenario.frames[next_frame].pts_us * 1us) {
@@ -512,7 +554,7 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
     return fail(std::string("no connection (answer ") + (answered ? "applied" : "never came") + ", ICE states:" + ice_states +
                 ", STUN in/out " + std::to_string(stun_in) + "/" + std::to_string(stun_out) + ", DTLS in/out " + std::to_string(dtls_in) +
                 "/" + std::to_string(dtls_out) + ", not accepted " + std::to_string(refused) + "); the browser said: " + browser.said());
-  if (next_frame != scenario.frames.size()) return fail("the stream did not finish in time");
+  if (next_frame != scenario.frames.size() && !page_finished()) return fail("the stream did not finish in time");
   if (!outcome.stats.is_object()) return fail("no statistics from the page");
   const auto& stats = outcome.stats;
   const std::string counted = stats.value("freezesFromDelays", false)
@@ -540,6 +582,11 @@ double Outcome::lowest_between(double from, double to) const {
     if (at >= from && at <= to) low = std::min(low, bps);
   }
   return low;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 double jitter_buffer_ms(const nlohmann::json& stats) {

@@ -5,7 +5,10 @@
 // stack's socket and the wire drops and caps. Optionally the page also runs a
 // Chromium-to-Chromium H.264 call as the reference for the viewer's delay.
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,22 +20,45 @@
 
 namespace ovindra::rtc::interop {
 
-// 30 frames a second from libx264 (constrained baseline, SPS and PPS with every IDR).
+// `fps` frames a second from libx264 (constrained baseline, SPS and PPS with every IDR).
 Expected<std::vector<encoder::EncodedFrame>, std::string> encode_stream(std::uint32_t width, std::uint32_t height, int frames,
-                                                                         std::uint32_t bitrate);
+                                                                         std::uint32_t bitrate, int fps = 30);
+
+// Speaks for the page's side when the call plays a page of the test's own (the viewer's built
+// page, say) instead of the driver's: it serves the page's requests, hands the page's answer to
+// the stack and may talk on the data channel. The page posts its inbound-rtp statistics to
+// "/stats" as the driver's page does.
+class PageSide {
+ public:
+  virtual ~PageSide() = default;
+  // Path and query of the page to open, and the window's size.
+  virtual std::string start_path() const = 0;
+  virtual void offered(const std::string& offer) = 0;
+  // One request of the page; `answer` applies the page's SDP answer.
+  virtual std::string serve(const std::string& method, const std::string& path, const std::string& body,
+                            const std::function<void(const std::string&)>& answer) = 0;
+  virtual void on_event(Stack& stack, const Event& event) = 0;
+  virtual void on_tick(Stack& stack, std::chrono::steady_clock::time_point now) = 0;
+  // Ends the call before the last frame.
+  virtual bool finished() const = 0;
+};
 
 struct Scenario {
   std::vector<encoder::EncodedFrame> frames;
   double loss = 0;  // of the media packets
   // Seconds into the stream and the cap from then on (0: none).
   std::vector<std::pair<double, double>> caps;
-  // The reference call's bitrate (0: no reference call); make it that of `frames`.
+  // The reference call's bitrate (0: no reference call), size and rate; make them those of `frames`.
   std::uint32_t reference_bitrate = 0;
+  std::uint32_t width = 1280, height = 720;
+  int fps = 30;
   // The host's hint to the estimate (0: none).
   std::uint64_t desired_bitrate = 0;
   // Empty: headless Chromium. Otherwise Qt WebEngine, through this page program
   // (rtc_webengine_page) under a virtual X server of its own.
   std::string webengine_page;
+  // None: the driver's own page answers.
+  PageSide* page = nullptr;
 };
 
 struct Outcome {
@@ -52,5 +78,12 @@ struct Outcome {
 Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario);
 
 double jitter_buffer_ms(const nlohmann::json& stats);
+
+// The whole file; empty when it cannot be read.
+std::string read_text(const std::filesystem::path& path);
+
+// The script that measures each presented frame's wait ("presentationWatch"), for pages of the
+// test's own to load as "/presentation.js".
+inline const char* presentation_script_path() { return ZELVORA_PRESENTATION_JS; }
 
 }  // namespace ovindra::rtc::interop

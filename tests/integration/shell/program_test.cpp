@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -110,12 +112,17 @@ TEST_F(Program, TheMainWindowOpensCentredAtItsSize) {
   EXPECT_TRUE(wait_for_log("device identity loaded", 10s));
 }
 
-TEST_F(Program, AnInvalidProfileEndsTheStartWithItsMessage) {
+TEST_F(Program, AnInvalidProfileEndsTheStartWithItsMessageInADialog) {
   auto& program = launch("Work");
-  ASSERT_EQ(program.wait_for(30s), 101);
+  const auto dialog = desktop_->wait_for_window("Zelvora", true, 30);
+  ASSERT_TRUE(dialog) << program.errors();
+  EXPECT_LT(dialog->width, 800u);  // the message box, not the main window
   EXPECT_NE(program.errors().find(R"(OVINDRA_PROFILE must be 1-32 characters of a-z, 0-9 or '-', got "Work")"),
             std::string::npos)
       << program.errors();
+  EXPECT_TRUE(program.running());
+  ASSERT_TRUE(desktop_->close_window("Zelvora"));
+  EXPECT_EQ(program.wait_for(10s), 101);
 }
 
 TEST_F(Program, TwoProfilesRunSideBySide) {
@@ -168,6 +175,58 @@ TEST_F(Program, TheTrayIconShowsTheWindowAndItsQuitEntryEndsTheProgram) {
   desktop_->click(menu->x + static_cast<int>(menu->width / 2), menu->y + static_cast<int>(menu->height) - 10, 1);
   EXPECT_EQ(program.wait_for(20s), 0);
   EXPECT_NE(log_text().find("quit requested from tray"), std::string::npos);
+}
+
+TEST_F(Program, WithoutANotificationAreaClosingTheWindowEndsTheProgram) {
+  auto& program = launch();
+  ASSERT_TRUE(desktop_->wait_for_window("Zelvora", true, 30));
+  ASSERT_TRUE(wait_for_log("device identity loaded", 10s));
+  ASSERT_TRUE(desktop_->close_window("Zelvora"));
+  EXPECT_EQ(program.wait_for(10s), 0);
+  EXPECT_NE(log_text().find("quit requested by closing the main window"), std::string::npos) << log_text();
+  EXPECT_NE(log_text().find("Zelvora stopped"), std::string::npos);
+}
+
+TEST_F(Program, WithANotificationAreaClosingHidesTheWindowUntilTheIcon) {
+  start_tray();
+  auto& program = launch();
+  const auto [x, y] = docked_icon();
+  ASSERT_TRUE(desktop_->wait_for_window("Zelvora", true, 30));
+  ASSERT_TRUE(desktop_->close_window("Zelvora"));
+  EXPECT_TRUE(desktop_->wait_for_window("Zelvora", false, 10));
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(program.running());
+  desktop_->click(x, y, 1);
+  EXPECT_TRUE(desktop_->wait_for_window("Zelvora", true, 10));
+}
+
+TEST_F(Program, WhenTheNotificationAreaGoesTheHiddenWindowComesBack) {
+  start_tray();
+  write_settings(R"({"startMinimized": true})");
+  auto& program = launch("", {"--autostart"});
+  docked_icon();
+  ASSERT_TRUE(wait_for_log("staying in tray", 30s));
+  tray_.reset();
+  EXPECT_TRUE(desktop_->wait_for_window("Zelvora", true, 15));
+  EXPECT_TRUE(wait_for_log("the notification area went away", 5s));
+  EXPECT_TRUE(program.running());
+}
+
+TEST_F(Program, ATerminationSignalEndsTheProgramInOrder) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    auto& program = launch();
+    ASSERT_TRUE(wait_for_log("device identity loaded", 30s));
+    ::kill(program.pid(), signal);
+    EXPECT_EQ(program.wait_for(15s), 0);
+    EXPECT_NE(log_text().find(signal == SIGTERM ? "quit requested by SIGTERM" : "quit requested by SIGINT"),
+              std::string::npos);
+    EXPECT_NE(log_text().find("Zelvora stopped"), std::string::npos);
+    // The instance socket went with the program.
+    EXPECT_TRUE(std::filesystem::is_empty(root_ / "runtime"));
+    programs_.clear();
+    std::filesystem::remove_all(root_ / "data");
+  }
 }
 
 }  // namespace

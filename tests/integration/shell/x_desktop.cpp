@@ -113,5 +113,19 @@ void XDesktop::click(int x, int y, unsigned button) const {
   XFlush(display_);
 }
 
+bool XDesktop::close_window(const std::string& title) const {
+  const auto window = largest_titled(display_, title);
+  if (!window) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = *window;
+  event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, *window, False, NoEventMask, &event);
+  XFlush(display_);
+  return true;
+}
 
 }  // namespace ovindra::test

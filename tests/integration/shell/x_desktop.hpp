@@ -32,6 +32,8 @@ class XDesktop {
   std::optional<WindowState> topmost_popup(unsigned min_height) const;
 
   void click(int x, int y, unsigned button) const;
+  // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
+  bool close_window(const std::string& title) const;
 
  private:
   Display* display_;

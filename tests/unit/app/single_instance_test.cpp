@@ -1,12 +1,15 @@
 #include "app/single_instance.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace ovindra::app::single_instance {
@@ -40,16 +43,23 @@ TEST_F(SingleInstance, ASecondLaunchWakesTheFirst) {
   std::mutex mutex;
   std::condition_variable woken;
   int wakes = 0;
-  ASSERT_EQ(watch(std::get<InstanceGuard>(std::move(first)), [&] {
-              std::lock_guard lock(mutex);
-              ++wakes;
-              woken.notify_all();
-            }),
-            std::nullopt);
+  auto watcher = watch(std::get<InstanceGuard>(first), [&] {
+    std::lock_guard lock(mutex);
+    ++wakes;
+    woken.notify_all();
+  });
+  ASSERT_TRUE(watcher) << watcher.error();
 
   EXPECT_TRUE(std::holds_alternative<AlreadyRunning>(acquire(path)));
-  std::unique_lock lock(mutex);
-  EXPECT_TRUE(woken.wait_for(lock, std::chrono::seconds(5), [&] { return wakes == 1; }));
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(woken.wait_for(lock, std::chrono::seconds(5), [&] { return wakes == 1; }));
+  }
+
+  // An orderly end stops the watcher and leaves no socket behind.
+  watcher->reset();
+  first = AlreadyRunning{};
+  EXPECT_FALSE(std::filesystem::exists(path));
 
   // Another profile runs side by side.
   EXPECT_TRUE(std::holds_alternative<InstanceGuard>(acquire(socket_path("home", {{"XDG_RUNTIME_DIR", folder_}}))));
@@ -57,7 +67,13 @@ TEST_F(SingleInstance, ASecondLaunchWakesTheFirst) {
 
 TEST_F(SingleInstance, AStaleSocketIsTakenOver) {
   const auto path = folder_ / "app.zelvora.ovindra.instance.default";
-  { auto ended = acquire(path); }  // closed without removing the file, as after a crash
+  // A socket file nobody listens on, as a crashed copy leaves it.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
   ASSERT_TRUE(std::filesystem::exists(path));
   EXPECT_TRUE(std::holds_alternative<InstanceGuard>(acquire(path)));
 }
