@@ -15,7 +15,8 @@ namespace ovindra::testing {
 
 using Json = nlohmann::ordered_json;
 
-HarnessProcess::HarnessProcess(const std::filesystem::path& root, std::map<std::string, std::string> environment) {
+HarnessProcess::HarnessProcess(const std::filesystem::path& root, std::map<std::string, std::string> environment,
+                               std::vector<std::string> launcher) {
   environment.try_emplace("XDG_DATA_HOME", (root / "data").string());
   environment.try_emplace("XDG_CONFIG_HOME", (root / "config").string());
   std::vector<std::string> entries;
@@ -36,8 +37,11 @@ HarnessProcess::HarnessProcess(const std::filesystem::path& root, std::map<std::
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, in[1]);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  char* argv[] = {const_cast<char*>(OVINDRA_HARNESS), nullptr};
-  if (posix_spawn(&pid_, OVINDRA_HARNESS, &actions, nullptr, argv, envp.data()) != 0)
+  launcher.push_back(OVINDRA_HARNESS);
+  std::vector<char*> argv;
+  for (auto& argument : launcher) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
     throw std::runtime_error("cannot start the harness");
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
