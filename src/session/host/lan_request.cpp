@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "device/display_name.hpp"
+#include "session/host/hello_check.hpp"
 #include "session/host/incoming_request.hpp"
 #include "session/host/refuse.hpp"
 #include "state/app_state.hpp"
@@ -23,7 +24,6 @@ using namespace asio::experimental::awaitable_operators;
 using signaling::RejectReason;
 using signaling::SignalChannel;
 constexpr std::string_view kLog = "ovindra_lib::session::host";
-constexpr std::uint32_t kProtocol = 1;
 
 std::string endpoint_text(const asio::ip::tcp::endpoint& endpoint) {
   std::ostringstream text;
@@ -70,14 +70,11 @@ asio::awaitable<void> serve_lan_request(base::AppHandle& app, SignalChannel chan
     logging::error(kLog, "cannot read this computer's ID: " + own_id.error().text());
     co_return co_await refuse(channel, RejectReason::busy);
   }
-  if (hello->protocol != kProtocol) {
-    logging::info(kLog, "incompatible protocol version", {{"address", address}, {"protocol", hello->protocol}});
-    co_return co_await refuse(channel, RejectReason::incompatible);
-  }
-  if (hello->target_id && *hello->target_id != *own_id) co_return co_await refuse(channel, RejectReason::wrong_id);
-  if (hello->remote_id == *own_id) {
-    logging::warn(kLog, "a peer used this device's own ID", {{"address", address}});
-    co_return co_await refuse(channel, RejectReason::bad_request);
+  if (const auto refusal = check_hello(*hello, *own_id)) {
+    if (*refusal == HelloRefusal::incompatible)
+      logging::info(kLog, "incompatible protocol version", {{"address", address}, {"protocol", hello->protocol}});
+    if (*refusal == HelloRefusal::own_id) logging::warn(kLog, "a peer used this device's own ID", {{"address", address}});
+    co_return co_await refuse(channel, reject_reason(*refusal));
   }
 
   SessionPeer caller{.remote_id = hello->remote_id,
