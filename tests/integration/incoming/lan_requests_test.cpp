@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "integration/incoming/scripted_viewer.hpp"
+#include "support/scripted_viewer.hpp"
 #include "support/harness_fixture.hpp"
 
 namespace ovindra::incoming_test {

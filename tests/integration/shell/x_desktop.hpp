@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 typedef struct _XDisplay Display;
 
@@ -22,7 +23,7 @@ class XDesktop {
 
   int screen_width() const;
   int screen_height() const;
-  // The top-level window with this title, if one exists.
+  // The top-level window with this title (WM_NAME or _NET_WM_NAME), if one exists.
   std::optional<WindowState> window(const std::string& title) const;
   // Waits until the window exists and is viewable (or not), up to `seconds`.
   std::optional<WindowState> wait_for_window(const std::string& title, bool viewable, int seconds) const;
@@ -32,6 +33,12 @@ class XDesktop {
   std::optional<WindowState> topmost_popup(unsigned min_height) const;
 
   void click(int x, int y, unsigned button) const;
+  // How many colours the screen shows in the window's area (sampled): a page not drawn yet has one.
+  std::size_t colours_in(const WindowState& area) const;
+  // Presses and releases a key of the focused window, by its keysym name ("Tab", "Return").
+  void press_key(const std::string& key) const;
+  // The window's _NET_WM_STATE entries ("_NET_WM_STATE_ABOVE", …).
+  std::vector<std::string> window_states(const std::string& title) const;
   // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
   bool close_window(const std::string& title) const;
 

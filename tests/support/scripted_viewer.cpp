@@ -1,4 +1,4 @@
-#include "integration/incoming/scripted_viewer.hpp"
+#include "support/scripted_viewer.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
