@@ -16,7 +16,7 @@ namespace ovindra::testing {
 using Json = nlohmann::ordered_json;
 
 HarnessProcess::HarnessProcess(const std::filesystem::path& root, std::map<std::string, std::string> environment,
-                               std::vector<std::string> launcher) {
+                               std::vector<std::string> prefix) {
   environment.try_emplace("XDG_DATA_HOME", (root / "data").string());
   environment.try_emplace("XDG_CONFIG_HOME", (root / "config").string());
   std::vector<std::string> entries;
@@ -37,9 +37,9 @@ HarnessProcess::HarnessProcess(const std::filesystem::path& root, std::map<std::
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, in[1]);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  launcher.push_back(OVINDRA_HARNESS);
+  prefix.push_back(OVINDRA_HARNESS);
   std::vector<char*> argv;
-  for (auto& argument : launcher) argv.push_back(argument.data());
+  for (auto& part : prefix) argv.push_back(part.data());
   argv.push_back(nullptr);
   if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
     throw std::runtime_error("cannot start the harness");

@@ -8,6 +8,7 @@
 #include "session/device_name.hpp"
 #include "session/host/approval_window.hpp"
 #include "session/host/refuse.hpp"
+#include "session/host/run.hpp"
 #include "session/host/select_step.hpp"
 #include "session/refusal.hpp"
 #include "session/session_manager.hpp"
@@ -182,14 +183,6 @@ awaitable<Expected<std::vector<IceServer>, SessionEndReason>> await_ice_servers(
   }
 }
 
-// The host session does not negotiate the video connection yet: the viewer is told so, and the
-// session ends with that reason.
-awaitable<SessionEndReason> run_session(Request& request, const Accepted&, std::vector<IceServer>) {
-  auto parting = SignalChannel::close(std::move(request.channel), signaling::Bye{signaling::ByeReason::error});
-  co_await std::move(parting);
-  co_return error_end("this build cannot offer the video connection yet");
-}
-
 awaitable<SessionEndReason> decide_and_run(Request& request, std::chrono::milliseconds decision_time) {
   const bool via_server = !request.channel.peer();
   request.sessions.set_decision_deadline(request.id, base::now_ms() + decision_time.count(), via_server);
@@ -209,7 +202,9 @@ awaitable<SessionEndReason> decide_and_run(Request& request, std::chrono::millis
     if (!servers) co_return servers.error();
     ice_servers = std::move(*servers);
   }
-  auto running = run_session(request, accepted, std::move(ice_servers));  // apart from the co_await, for g++ 12
+  // Made apart from the co_await, for g++ 12.
+  auto running = run(request.app, std::move(request.channel), accepted.at, std::move(ice_servers), request.id,
+                     request.commands, accepted.allow_control);
   co_return co_await std::move(running);
 }
 

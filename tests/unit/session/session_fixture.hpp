@@ -1,6 +1,7 @@
 #pragma once
 // A session manager on a headless application handle whose events the test reads, with an
-// application state whose history lives in a fresh folder.
+// application state whose history lives in a fresh folder; SessionWorld for a test that needs
+// several, SessionFixture for one per test.
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,12 @@
 
 namespace ovindra::session {
 
-class SessionFixture : public ::testing::Test {
- protected:
+class SessionWorld {
+ public:
   using Json = nlohmann::ordered_json;
 
   // `approval_window_failure`: building the approval window fails with this text.
-  explicit SessionFixture(std::optional<std::string> approval_window_failure = std::nullopt)
+  explicit SessionWorld(std::optional<std::string> approval_window_failure = std::nullopt)
       : app_({.autostart_entry = folder_.path() / "entry.desktop",
               .program = "/bin/true",
               .approval_window_failure = std::move(approval_window_failure),
@@ -78,6 +79,11 @@ class SessionFixture : public ::testing::Test {
   std::shared_ptr<state::AppState> state_;
   std::shared_ptr<SessionManager> sessions_;
   std::optional<CommandReceiver> receiver_;
+};
+
+class SessionFixture : public ::testing::Test, public SessionWorld {
+ protected:
+  using SessionWorld::SessionWorld;
 };
 
 }  // namespace ovindra::session
