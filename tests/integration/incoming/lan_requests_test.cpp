@@ -314,6 +314,11 @@ TEST_F(LanRequest, AnAcceptedRequestIsAnsweredWithThisComputersIdAndName) {
       harness_->call("respond_to_request", {{"sessionId", asked["id"]}, {"accept", true}, {"allowControl", true}});
   ASSERT_EQ(answer["ok"], true) << answer.dump();
   EXPECT_EQ(caller->read(5s), (Json{{"type", "accept"}, {"remoteId", own_id_}, {"name", "Front desk"}}));
+  // Then the host session makes its offer.
+  const auto offer = caller->read(10s);
+  ASSERT_TRUE(offer);
+  EXPECT_EQ((*offer)["type"], "offer");
+  EXPECT_EQ((*offer)["sdp"].get<std::string>().rfind("v=0\r\n", 0), 0u);
   session_when([](const Json& s) { return !in_phase(s, "awaitingApproval"); });
   const auto decided = std::find_if(harness_->others().begin(), harness_->others().end(), [](const Json& line) {
     return line.value("event", "") == "session://changed" && line["payload"]["phase"] == "negotiating";

@@ -43,16 +43,22 @@ TEST(DuplicateIdWatcher, WarnsOfAnotherComputerWithThisIdButNeverOfItself) {
     }
   EXPECT_EQ(changed, 1u);
 
-  std::string log;
-  for (const auto& file : std::filesystem::directory_iterator(folder.path() / "data/app.zelvora.ovindra/logs")) {
-    std::ifstream in(file.path());
-    log += std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  // The log is written a moment after the status changed.
   const std::string grouped = id.substr(0, 3) + " " + id.substr(3, 3) + " " + id.substr(6);
-  EXPECT_NE(log.find("WARN ovindra_lib::session::listener: another computer on the LAN uses this computer's ID id=" +
-                     grouped + " at=[192.0.2.2]"),
-            std::string::npos)
-      << log;
+  const std::string warning =
+      "WARN ovindra_lib::session::listener: another computer on the LAN uses this computer's ID id=" + grouped +
+      " at=[192.0.2.2]";
+  std::string log;
+  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+       log.find(warning) == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(50ms);
+    log.clear();
+    for (const auto& file : std::filesystem::directory_iterator(folder.path() / "data/app.zelvora.ovindra/logs")) {
+      std::ifstream in(file.path());
+      log += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  EXPECT_NE(log.find(warning), std::string::npos) << log;
 }
 
 }  // namespace

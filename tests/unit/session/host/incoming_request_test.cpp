@@ -300,6 +300,16 @@ TEST_F(IncomingRequest, ThroughTheServerTheAcceptedRequestWaitsForTheRelaysAndCa
   }
 }
 
+TEST_F(IncomingRequest, ThroughTheServerTheSessionsRelaysHandItToTheHostSession) {
+  auto& viewer = request(false);
+  respond(asked(), true);
+  ASSERT_TRUE(viewer.next().item);  // the accept
+  viewer.say(signaling::IceServers{{{.urls = {"stun:127.0.0.1:9"}}}});  // nothing answers there
+  const auto offer = viewer.next();
+  ASSERT_TRUE(offer.item);
+  EXPECT_EQ(offer.item->kind_name(), "offer");
+}
+
 TEST(ServerDecisionTime, FollowsTheServerUpToTwoMinutes) {
   const std::pair<std::optional<std::uint64_t>, std::chrono::milliseconds> cases[] = {
       {std::nullopt, 30s}, {45000, 45s}, {0, 0ms}, {119999, 119999ms}, {120000, 120s}, {200000, 120s},
