@@ -10,39 +10,36 @@
 #include <fstream>
 #include <thread>
 
+#include "integration/session/session_harness_test.hpp"
 #include "support/scripted_viewer.hpp"
-#include "support/harness_fixture.hpp"
 
 namespace ovindra::incoming_test {
 namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
-using testing::HarnessProcess;
 
 const std::string kViewerId = "222333444";
 
 Json reject(const char* reason) { return {{"type", "reject"}, {"reason", reason}}; }
 
-class LanRequests : public testing::HarnessTest {
+class LanRequests : public testing::SessionHarnessTest {
  protected:
   void SetUp() override {
-    HarnessTest::SetUp();
+    SessionHarnessTest::SetUp();
     ASSERT_EQ(network_.problem(), "");
   }
   void TearDown() override {
     harness_.reset();
     for (int socket : held_ports_) ::close(socket);
-    HarnessTest::TearDown();
+    SessionHarnessTest::TearDown();
   }
 
   // The driver as host, with these settings; its listener's port once it listens.
   std::optional<std::uint16_t> start_host(const Json& settings = Json::object()) {
     std::filesystem::create_directories(data_dir());
     std::ofstream(data_dir() / "settings.json") << settings.dump();
-    harness_.emplace(root_, std::map<std::string, std::string>{{"OVINDRA_HARNESS_LAN_LISTENER", "1"}},
-                     network_.launcher(0));
-    own_id_ = harness_->call("get_device_overview")["result"]["remoteId"].get<std::string>();
+    start_harness({{"OVINDRA_HARNESS_LAN_LISTENER", "1"}}, network_.launcher(0));
     const Json lan = lan_status();
     return lan["port"].is_null() ? std::nullopt : std::optional<std::uint16_t>(lan["port"].get<std::uint16_t>());
   }
@@ -51,7 +48,7 @@ class LanRequests : public testing::HarnessTest {
   Json lan_status() {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     for (;;) {
-      Json lan = harness_->call("get_device_overview")["result"]["lan"];
+      Json lan = call("get_device_overview")["result"]["lan"];
       if (!lan["port"].is_null() || !lan["error"].is_null() || std::chrono::steady_clock::now() > deadline) return lan;
       std::this_thread::sleep_for(20ms);
     }
@@ -72,26 +69,12 @@ class LanRequests : public testing::HarnessTest {
     return std::make_unique<ScriptedViewer>(network_, source, port_);
   }
 
-  Json session() { return harness_->call("get_session")["result"]; }
-  Json session_when(const std::function<bool(const Json&)>& done, std::chrono::seconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      Json current = session();
-      if (done(current) || std::chrono::steady_clock::now() > deadline) return current;
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-  static bool in_phase(const Json& s, const char* phase) { return s.is_object() && s["phase"] == phase; }
-  Json pending() {
-    return session_when([](const Json& s) { return in_phase(s, "awaitingApproval"); });
-  }
-  Json ended() {
-    return session_when([](const Json& s) { return in_phase(s, "ended"); });
-  }
+  Json session() { return call("get_session")["result"]; }
+  Json pending() { return session_in("awaitingApproval"); }
   // The session's history entry, once written.
   Json history_entry() {
     Json history;
-    session_when([&](const Json&) { return !(history = harness_->call("list_history")["result"]).empty(); });
+    session_when([&](const Json&) { return !(history = call("list_history")["result"]).empty(); });
     return history.empty() ? Json() : history[0];
   }
 
@@ -116,9 +99,7 @@ class LanRequests : public testing::HarnessTest {
   }
 
   lan_test::LanNetwork network_{1};
-  std::optional<HarnessProcess> harness_;
   std::vector<int> held_ports_;
-  std::string own_id_;
   std::uint16_t port_ = 0;
 };
 
@@ -130,7 +111,6 @@ class LanRequest : public LanRequests {
     ASSERT_TRUE(port);
     port_ = *port;
   }
-  std::string other_id() const { return own_id_ == "123456789" ? "987654321" : "123456789"; }
 };
 
 TEST_F(LanRequests, ThePortSearchTakesTheNextFreePortOrReportsTheLastError) {
@@ -277,7 +257,7 @@ TEST_F(LanRequest, WithIncomingConnectionsTurnedOffARequestLeavesNoSessionAndNoH
   EXPECT_EQ(caller->read(5s), reject("disabled"));
   EXPECT_TRUE(caller->closed(5s));
   EXPECT_EQ(session(), nullptr);
-  EXPECT_EQ(harness_->call("list_history")["result"], Json::array());
+  EXPECT_EQ(call("list_history")["result"], Json::array());
   EXPECT_EQ(log_count("rejecting request: incoming connections are turned off"), 1u);
 }
 
@@ -311,7 +291,7 @@ TEST_F(LanRequest, AnAcceptedRequestIsAnsweredWithThisComputersIdAndName) {
   EXPECT_GE(asked["decisionDeadlineMs"].get<std::int64_t>() - asked["createdAtMs"].get<std::int64_t>(), 30000);
 
   const Json answer =
-      harness_->call("respond_to_request", {{"sessionId", asked["id"]}, {"accept", true}, {"allowControl", true}});
+      call("respond_to_request", {{"sessionId", asked["id"]}, {"accept", true}, {"allowControl", true}});
   ASSERT_EQ(answer["ok"], true) << answer.dump();
   EXPECT_EQ(caller->read(5s), (Json{{"type", "accept"}, {"remoteId", own_id_}, {"name", "Front desk"}}));
   // Then the host session makes its offer.
@@ -319,12 +299,12 @@ TEST_F(LanRequest, AnAcceptedRequestIsAnsweredWithThisComputersIdAndName) {
   ASSERT_TRUE(offer);
   EXPECT_EQ((*offer)["type"], "offer");
   EXPECT_EQ((*offer)["sdp"].get<std::string>().rfind("v=0\r\n", 0), 0u);
-  session_when([](const Json& s) { return !in_phase(s, "awaitingApproval"); });
-  const auto decided = std::find_if(harness_->others().begin(), harness_->others().end(), [](const Json& line) {
-    return line.value("event", "") == "session://changed" && line["payload"]["phase"] == "negotiating";
-  });
-  ASSERT_NE(decided, harness_->others().end());
-  EXPECT_EQ((*decided)["payload"]["controlAllowed"], true);
+  session_in("negotiating");
+  const auto published = changes();
+  const auto decided = std::find_if(published.begin(), published.end(),
+                                    [](const Json& change) { return change["phase"] == "negotiating"; });
+  ASSERT_NE(decided, published.end());
+  EXPECT_EQ((*decided)["controlAllowed"], true);
 }
 
 TEST_F(LanRequest, NoDecisionWithinThirtySecondsTimesOutAndIsRecordedAsCancelled) {
@@ -336,7 +316,7 @@ TEST_F(LanRequest, NoDecisionWithinThirtySecondsTimesOutAndIsRecordedAsCancelled
   EXPECT_EQ(caller->read(40s), reject("timeout"));
   EXPECT_GE(std::chrono::steady_clock::now() - asked, 29s);
   EXPECT_TRUE(caller->closed(5s));
-  EXPECT_EQ(ended()["end"], Json({{"kind", "timeout"}}));
+  EXPECT_EQ(ended_session()["end"], Json({{"kind", "timeout"}}));
   EXPECT_EQ(history_entry()["outcome"], "cancelled");
 }
 
@@ -346,7 +326,7 @@ TEST_F(LanRequest, TheRequestersByeEndsItWithNothingSentAndIsRecordedAsCancelled
   caller->send(hello(kViewerId, "Desk"));
   pending();
   caller->send({{"type", "bye"}, {"reason", "ended"}});
-  EXPECT_EQ(ended()["end"], Json({{"kind", "cancelled"}}));
+  EXPECT_EQ(ended_session()["end"], Json({{"kind", "cancelled"}}));
   EXPECT_TRUE(caller->closed(5s));  // and nothing before the close
   const Json entry = history_entry();
   EXPECT_EQ(entry["outcome"], "cancelled");
