@@ -110,9 +110,7 @@ void close_window(Request& request) {
 awaitable<Decision> accept(Request& request, const command::Respond& respond) {
   close_window(request);
   request.sessions.mark_approved(request.id, respond.allow_control);
-  const auto own_id = [&]() -> Result<device::RemoteId> {
-    return OVINDRA_TRY(base::read(request.state.identity))->remote_id;
-  }();
+  const auto own_id = own_remote_id(request.state);
   if (!own_id) co_return error_end("cannot read this computer's ID: " + own_id.error().text());
   auto sent = request.channel.send(signaling::Accept{.remote_id = *own_id, .name = device_name(request.state)});
   if (!co_await std::move(sent)) co_return end_reason(EndKind::cancelled);

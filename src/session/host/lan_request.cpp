@@ -10,6 +10,7 @@
 #include "device/display_name.hpp"
 #include "session/host/hello_check.hpp"
 #include "session/host/incoming_request.hpp"
+#include "session/device_name.hpp"
 #include "session/host/refuse.hpp"
 #include "state/app_state.hpp"
 #include "utils/logging/log.hpp"
@@ -43,10 +44,10 @@ asio::awaitable<FirstMessage> first_message(SignalChannel& channel) {
   co_return std::get<0>(std::move(received));
 }
 
-Result<device::RemoteId> own_remote_id(base::AppHandle& app) {
+Result<device::RemoteId> this_computers_id(base::AppHandle& app) {
   const auto state = app.state().get<state::AppState>();
   if (!state) return unexpected(base::AppError::internal("the application state is missing"));
-  return OVINDRA_TRY(base::read(state->identity))->remote_id;
+  return own_remote_id(*state);
 }
 
 }  // namespace
@@ -65,7 +66,7 @@ asio::awaitable<void> serve_lan_request(base::AppHandle& app, SignalChannel chan
     co_return co_await refuse(channel, RejectReason::bad_request);
   }
 
-  const auto own_id = own_remote_id(app);
+  const auto own_id = this_computers_id(app);
   if (!own_id) {
     logging::error(kLog, "cannot read this computer's ID: " + own_id.error().text());
     co_return co_await refuse(channel, RejectReason::busy);

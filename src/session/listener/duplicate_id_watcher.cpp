@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/blocking.hpp"
+#include "session/device_name.hpp"
 #include "session/session_manager.hpp"
 #include "signaling/discovery/lan_discovery.hpp"
 #include "state/app_state.hpp"
@@ -81,9 +82,7 @@ asio::awaitable<void> watch_duplicate_id(base::AppHandle& app, std::shared_ptr<L
   for (;;) {
     co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
     // Read each pass: a new ID from the server is looked for from the next pass on.
-    const auto own_id = [&]() -> Result<device::RemoteId> {
-      return OVINDRA_TRY(base::read(state->identity))->remote_id;
-    }();
+    const auto own_id = own_remote_id(*state);
     if (!own_id) {
       logging::debug(kLog, "cannot look for computers with the same ID: " + own_id.error().text());
     } else if (auto found = co_await look(app, *state, discovery, *own_id)) {

@@ -57,9 +57,7 @@ Discoverable make_discoverable(state::AppState& state, std::uint16_t port) {
     logging::warn(kLog, "LAN discovery is unavailable: " + *status.error);
     return {status, nullptr};
   }
-  const auto remote_id = [&]() -> Result<device::RemoteId> {
-    return OVINDRA_TRY(base::read(state.identity))->remote_id;
-  }();
+  const auto remote_id = own_remote_id(state);
   auto advertised = remote_id ? (*discovery)->advertise(*remote_id, device_name(state), port)
                               : Result<void>(unexpected(remote_id.error()));
   if (advertised) {
