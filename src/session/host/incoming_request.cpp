@@ -1,6 +1,5 @@
 #include "session/host/incoming_request.hpp"
 
-#include <algorithm>
 #include <variant>
 
 #include "base/clock.hpp"
@@ -26,8 +25,6 @@ using signaling::SignalChannel;
 using signaling::SignalMessage;
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view kLog = "ovindra_lib::session::host";
-constexpr auto kServerDefaultDecision = std::chrono::seconds(30);
-constexpr auto kServerLongestDecision = std::chrono::seconds(120);
 constexpr auto kIceServersWait = std::chrono::seconds(10);
 
 // What the person decided, when they accepted.
@@ -207,12 +204,6 @@ awaitable<SessionEndReason> decide_and_run(Request& request, std::chrono::millis
 }
 
 }  // namespace
-
-std::chrono::milliseconds server_decision_time(std::optional<std::uint64_t> accept_timeout_ms) {
-  if (!accept_timeout_ms) return kServerDefaultDecision;
-  const auto longest = static_cast<std::uint64_t>(std::chrono::milliseconds(kServerLongestDecision).count());
-  return std::chrono::milliseconds(std::min(*accept_timeout_ms, longest));
-}
 
 awaitable<void> serve_server_request(base::AppHandle& app, SignalChannel channel,
                                      std::optional<device::RemoteId> remote_id, std::optional<std::string> name,

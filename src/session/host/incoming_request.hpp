@@ -7,7 +7,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
-#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -20,14 +19,10 @@ namespace ovindra::session::host {
 
 inline constexpr std::chrono::milliseconds kLanDecisionTime = std::chrono::seconds(30);
 
-// The decision time that the server's accept_timeout_ms gives: 30 s when it is absent, at most
-// 120 s, and 0 makes the request time out at once.
-std::chrono::milliseconds server_decision_time(std::optional<std::uint64_t> accept_timeout_ms);
-
 // A request through the rendezvous server, on the channel opened for its session id (a channel
 // without a peer address). `remote_id` is none when the server's text is no Remote ID; `name`
-// is the requester's device name as the server sent it, cleaned here. Returns when the session
-// has ended.
+// is the requester's device name as the server sent it, cleaned here; `decision_time` follows the
+// server's accept time-out. Returns when the session has ended.
 boost::asio::awaitable<void> serve_server_request(base::AppHandle& app, signaling::SignalChannel channel,
                                                   std::optional<device::RemoteId> remote_id,
                                                   std::optional<std::string> name,

@@ -310,13 +310,6 @@ TEST_F(IncomingRequest, ThroughTheServerTheSessionsRelaysHandItToTheHostSession)
   EXPECT_EQ(offer.item->kind_name(), "offer");
 }
 
-TEST(ServerDecisionTime, FollowsTheServerUpToTwoMinutes) {
-  const std::pair<std::optional<std::uint64_t>, std::chrono::milliseconds> cases[] = {
-      {std::nullopt, 30s}, {45000, 45s}, {0, 0ms}, {119999, 119999ms}, {120000, 120s}, {200000, 120s},
-      {std::numeric_limits<std::uint64_t>::max(), 120s}};
-  for (const auto& [given, expected] : cases) EXPECT_EQ(server_decision_time(given), expected);
-}
-
 TEST_F(IncomingRequest, TheWaitTakesTheCommandThenTheMessageThenTheDeadline) {
   auto ends = channel_pair(app_.runtime(), std::nullopt);
   auto& channel = ends.first;
