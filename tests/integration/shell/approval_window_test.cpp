@@ -50,9 +50,10 @@ class ApprovalWindow : public Program {
     return false;
   }
 
-  // Into the test's folder of the build, where CI keeps it.
+  // Into the build's test results.
   void screenshot(const WindowState& window, const std::string& name) {
-    const std::string file = std::filesystem::current_path() / (name + ".png");
+    std::filesystem::create_directories(ZELVORA_TEST_RESULTS);
+    const std::string file = std::filesystem::path(ZELVORA_TEST_RESULTS) / (name + ".png");
     const int status = server_->run({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
                                      std::to_string(window.width) + "x" + std::to_string(window.height), "-i",
                                      server_->display() + "+" + std::to_string(window.x) + "," + std::to_string(window.y),
