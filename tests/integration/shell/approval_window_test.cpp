@@ -2,6 +2,8 @@
 // scripted viewer: the program runs in a network namespace of the test's own.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "program_fixture.hpp"
 #include "support/lan_network.hpp"
 #include "support/scripted_viewer.hpp"
@@ -9,13 +11,14 @@
 namespace ovindra::test {
 namespace {
 
+using namespace std::chrono_literals;
 using Json = nlohmann::json;
 const std::string kTitle = "Zelvora — connection request";
 
-class ApprovalWindow : public Program {
+class ApprovalWindow : public ProgramFixture {
  protected:
   void SetUp() override {
-    Program::SetUp();
+    ProgramFixture::SetUp();
     ASSERT_EQ(network_.problem(), "");
     write_settings(R"({"language": "en"})");
     launch("", {}, network_.launcher(0));
@@ -26,7 +29,7 @@ class ApprovalWindow : public Program {
   }
   void TearDown() override {
     viewer_.reset();
-    Program::TearDown();
+    ProgramFixture::TearDown();
   }
 
   // The window once its page has drawn the request: the loading screen leaves the bottom,
@@ -34,10 +37,11 @@ class ApprovalWindow : public Program {
   std::optional<WindowState> drawn_window() {
     auto window = desktop_->wait_for_window(kTitle, true, 30);
     if (!window) return window;
-    WindowState answers = *window;
-    answers.y += static_cast<int>(window->height) - 80;
-    answers.height = 80;
-    for (int wait = 0; wait < 300 && desktop_->colours_in(answers) < 4; ++wait) std::this_thread::sleep_for(100ms);
+    const auto colours_of_the_answers = [&] {
+      const auto pixels = desktop_->grab(window->x, window->y + static_cast<int>(window->height) - 80, window->width, 80);
+      return std::set<std::uint32_t>(pixels.begin(), pixels.end()).size();
+    };
+    for (int wait = 0; wait < 300 && colours_of_the_answers() < 4; ++wait) std::this_thread::sleep_for(100ms);
     return window;
   }
 

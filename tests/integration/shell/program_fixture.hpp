@@ -1,9 +1,7 @@
 #pragma once
-// The desktop program on a real X server of its own, in fresh folders: what each program test
-// starts from.
-
+// The desktop program started on its own X server, in a home of its own: its environment, its
+// settings file and its log, for the tests that meet it as a person would.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -11,7 +9,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,12 +19,13 @@
 
 namespace ovindra::test {
 
-using namespace std::chrono_literals;
-
-class Program : public ::testing::Test {
+class ProgramFixture : public ::testing::Test {
  protected:
+  explicit ProgramFixture(int screen_width = 1600, int screen_height = 1000)
+      : screen_width_(screen_width), screen_height_(screen_height) {}
+
   void SetUp() override {
-    server_ = std::make_unique<XServer>(XServer::xvfb(1600, 1000));
+    server_ = std::make_unique<XServer>(XServer::xvfb(screen_width_, screen_height_));
     desktop_ = std::make_unique<XDesktop>(server_->display());
     char pattern[] = "/tmp/zelvora-program-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -37,7 +35,6 @@ class Program : public ::testing::Test {
   }
   void TearDown() override {
     programs_.clear();
-    tray_.reset();
     std::filesystem::remove_all(root_);
   }
 
@@ -61,20 +58,6 @@ class Program : public ::testing::Test {
     return *programs_.back();
   }
 
-  // A notification area on the display; returns where the program's icon was docked.
-  void start_tray() {
-    tray_ = std::make_unique<ChildProcess>(std::vector<std::string>{FAKE_TRAY}, environment());
-    ASSERT_TRUE(tray_->wait_for_output("ready", 10s));
-  }
-  std::pair<int, int> docked_icon() {
-    EXPECT_TRUE(tray_->wait_for_output("docked", 30s));
-    std::istringstream line(tray_->output().substr(tray_->output().find("docked")));
-    std::string word;
-    int x = 0, y = 0;
-    line >> word >> x >> y;
-    return {x, y};
-  }
-
   void write_settings(const std::string& json) {
     const auto folder = root_ / "data" / "app.zelvora.ovindra";
     std::filesystem::create_directories(folder);
@@ -95,15 +78,16 @@ class Program : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (log_text().find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(100ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return true;
   }
 
+  int screen_width_;
+  int screen_height_;
   std::unique_ptr<XServer> server_;
   std::unique_ptr<XDesktop> desktop_;
   std::filesystem::path root_;
-  std::unique_ptr<ChildProcess> tray_;
   std::vector<std::unique_ptr<ChildProcess>> programs_;
 };
 

@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include <chrono>
+#include <memory>
 #include <sstream>
 
 #include "program_fixture.hpp"
@@ -13,6 +14,31 @@ namespace ovindra::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+class Program : public ProgramFixture {
+ protected:
+  void TearDown() override {
+    programs_.clear();
+    tray_.reset();
+    ProgramFixture::TearDown();
+  }
+
+  // A notification area on the display; returns where the program's icon was docked.
+  void start_tray() {
+    tray_ = std::make_unique<ChildProcess>(std::vector<std::string>{FAKE_TRAY}, environment());
+    ASSERT_TRUE(tray_->wait_for_output("ready", 10s));
+  }
+  std::pair<int, int> docked_icon() {
+    EXPECT_TRUE(tray_->wait_for_output("docked", 30s));
+    std::istringstream line(tray_->output().substr(tray_->output().find("docked")));
+    std::string word;
+    int x = 0, y = 0;
+    line >> word >> x >> y;
+    return {x, y};
+  }
+
+  std::unique_ptr<ChildProcess> tray_;
+};
 
 TEST_F(Program, TheMainWindowOpensCentredAtItsSize) {
   launch();

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -136,22 +135,29 @@ void XDesktop::click(int x, int y, unsigned button) const {
   XFlush(display_);
 }
 
-std::size_t XDesktop::colours_in(const WindowState& area) const {
-  XImage* image = XGetImage(display_, DefaultRootWindow(display_), area.x, area.y, area.width, area.height, AllPlanes,
-                            ZPixmap);
-  if (!image) return 0;
-  std::set<unsigned long> colours;
-  for (unsigned y = 0; y < area.height; y += 2)
-    for (unsigned x = 0; x < area.width; x += 2) colours.insert(XGetPixel(image, static_cast<int>(x), static_cast<int>(y)));
-  XDestroyImage(image);
-  return colours.size();
+void XDesktop::move_pointer(int x, int y) const {
+  XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+  XFlush(display_);
 }
 
-void XDesktop::press_key(const std::string& key) const {
-  const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(key.c_str()));
+void XDesktop::press_key(const std::string& keysym) const {
+  const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(keysym.c_str()));
+  if (code == 0) throw std::runtime_error("no key for " + keysym);
   XTestFakeKeyEvent(display_, code, True, CurrentTime);
   XTestFakeKeyEvent(display_, code, False, 30);
   XFlush(display_);
+}
+
+std::vector<std::uint32_t> XDesktop::grab(int x, int y, unsigned width, unsigned height) const {
+  XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, width, height, AllPlanes, ZPixmap);
+  if (!image) throw std::runtime_error("cannot read the screen");
+  std::vector<std::uint32_t> pixels;
+  pixels.reserve(static_cast<std::size_t>(width) * height);
+  for (unsigned row = 0; row < height; ++row)
+    for (unsigned column = 0; column < width; ++column)
+      pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, static_cast<int>(column), static_cast<int>(row))) & 0xFFFFFF);
+  XDestroyImage(image);
+  return pixels;
 }
 
 std::vector<std::string> XDesktop::window_states(const std::string& title) const {

@@ -1,6 +1,7 @@
 #pragma once
 // What a person sees of the program's windows on an X display, and their mouse and keys.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,10 +34,12 @@ class XDesktop {
   std::optional<WindowState> topmost_popup(unsigned min_height) const;
 
   void click(int x, int y, unsigned button) const;
-  // How many colours the screen shows in the window's area (sampled): a page not drawn yet has one.
-  std::size_t colours_in(const WindowState& area) const;
-  // Presses and releases a key of the focused window, by its keysym name ("Tab", "Return").
-  void press_key(const std::string& key) const;
+  void move_pointer(int x, int y) const;
+  // Presses and releases one key, named as X names its keysym ("Tab", "Return").
+  void press_key(const std::string& keysym) const;
+
+  // What the screen shows in a rectangle, as 0xRRGGBB values row by row.
+  std::vector<std::uint32_t> grab(int x, int y, unsigned width, unsigned height) const;
   // The window's _NET_WM_STATE entries ("_NET_WM_STATE_ABOVE", …).
   std::vector<std::string> window_states(const std::string& title) const;
   // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
