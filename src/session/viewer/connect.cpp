@@ -47,7 +47,7 @@ std::string addresses_text(const std::vector<tcp::endpoint>& addresses) {
 using Addresses = Expected<std::vector<tcp::endpoint>, SessionEndReason>;
 
 awaitable<Addresses> look_up_on_lan(base::AppHandle& app, SessionManager& sessions, CommandReceiver& commands,
-                                    const boost::uuids::uuid& session_id, device::RemoteId wanted) {
+                                    boost::uuids::uuid session_id, device::RemoteId wanted) {
   auto discovery = sessions.discovery();
   if (!discovery || !*discovery) co_return unexpected(end_reason(EndKind::discovery_unavailable));
   auto find = [discovery = *discovery, wanted] { return discovery->find_peer(wanted, kBrowseTime); };
@@ -64,7 +64,7 @@ awaitable<Addresses> look_up_on_lan(base::AppHandle& app, SessionManager& sessio
 }
 
 awaitable<SessionEndReason> connect_and_run(base::AppHandle& app, SessionManager& sessions, SessionTarget target,
-                                            const boost::uuids::uuid& session_id, CommandReceiver& commands) {
+                                            boost::uuids::uuid session_id, CommandReceiver& commands) {
   auto state = app.state().get<state::AppState>();
   if (!state) co_return error_end("the application state is missing");
 

@@ -83,11 +83,19 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     }
     Frame& frame = stack_.back();
     if (frame.value->is_object()) {
-      (*frame.value)[frame.pending_key] = std::move(value);
+      append_member(frame, std::move(value));
     } else {
       frame.value->push_back(std::move(value));
     }
     return true;
+  }
+
+  // The key set has refused duplicates already, so the member is appended without the ordered
+  // object's own look-up, which would make reading an object quadratic in its size.
+  static Json& append_member(Frame& frame, Json value) {
+    auto& members = static_cast<Json::object_t::Container&>(frame.value->get_ref<Json::object_t&>());
+    members.emplace_back(std::move(frame.pending_key), std::move(value));
+    return members.back().second;
   }
 
   bool open(Json container) {
@@ -99,7 +107,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     } else {
       Frame& frame = stack_.back();
       if (frame.value->is_object()) {
-        slot = &((*frame.value)[frame.pending_key] = std::move(container));
+        slot = &append_member(frame, std::move(container));
       } else {
         frame.value->push_back(std::move(container));
         slot = &frame.value->back();

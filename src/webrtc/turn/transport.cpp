@@ -236,7 +236,7 @@ asio::awaitable<Result<std::vector<rtc::SocketAddress>>> resolve_ipv4(std::strin
   co_return addresses;
 }
 
-asio::awaitable<Result<tcp::socket>> connect_tcp(const rtc::SocketAddress& server, asio::any_io_executor executor) {
+asio::awaitable<Result<tcp::socket>> connect_tcp(rtc::SocketAddress server, asio::any_io_executor executor) {
   tcp::socket socket(executor);
   const auto connected = co_await with_timeout(socket.async_connect(to_endpoint<tcp::endpoint>(server), use_tuple),
                                                kConnectTimeout);
