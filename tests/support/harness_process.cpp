@@ -9,6 +9,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "support/process_group.hpp"
+
 extern char** environ;
 
 namespace ovindra::testing {
@@ -37,7 +39,8 @@ HarnessProcess::HarnessProcess(const std::filesystem::path& root, std::map<std::
   posix_spawn_file_actions_addclose(&actions, in[1]);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   char* argv[] = {const_cast<char*>(OVINDRA_HARNESS), nullptr};
-  if (posix_spawn(&pid_, OVINDRA_HARNESS, &actions, nullptr, argv, envp.data()) != 0)
+  const test::OwnGroup group;
+  if (posix_spawn(&pid_, OVINDRA_HARNESS, &actions, group.get(), argv, envp.data()) != 0)
     throw std::runtime_error("cannot start the harness");
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
@@ -49,7 +52,7 @@ HarnessProcess::HarnessProcess(const std::filesystem::path& root, std::map<std::
 
 HarnessProcess::~HarnessProcess() {
   if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
+    test::signal_group(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
   if (to_child_ >= 0) ::close(to_child_);
