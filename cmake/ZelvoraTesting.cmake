@@ -29,27 +29,50 @@ function(zelvora_unit_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
 endfunction()
 
-# zelvora_fuzz_target(<name> TEST <ctest name> SOURCES ... [DEPENDS ...] [LIBS ...])
+# zelvora_fuzz_target(<name> TEST <ctest name> SOURCES ... [LIBS ...])
 # A libFuzzer target needs clang, so it is built with clang beside the main build, from the same
-# sources, when clang is installed; its CTest case fuzzes for a bounded time.
+# sources (a path without a folder of its own is taken below src/), when clang is installed. Its
+# seeds are the files of corpus/<name>/ beside its CMakeLists.txt; its CTest case fuzzes for a
+# bounded time, and scripts/fuzz runs it for longer.
 function(zelvora_fuzz_target name)
-  cmake_parse_arguments(arg "" "TEST" "SOURCES;DEPENDS;LIBS" ${ARGN})
+  cmake_parse_arguments(arg "" "TEST" "SOURCES;LIBS" ${ARGN})
+  # Built once, by the plain build; a sanitizer build would only build the same again.
+  if(ZELVORA_SANITIZE)
+    return()
+  endif()
   find_program(ZELVORA_CLANGXX NAMES clang++ clang++-14)
   if(NOT ZELVORA_CLANGXX)
     message(STATUS "clang++ not found: the fuzz target ${name} is not built")
     return()
   endif()
+  set(sources)
+  foreach(source IN LISTS arg_SOURCES)
+    if(IS_ABSOLUTE "${source}")
+      list(APPEND sources "${source}")
+    else()
+      list(APPEND sources "${PROJECT_SOURCE_DIR}/src/${source}")
+    endif()
+  endforeach()
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/*.hpp")
   set(fuzzer "${CMAKE_CURRENT_BINARY_DIR}/${name}")
   add_custom_command(
     OUTPUT "${fuzzer}"
     COMMAND "${ZELVORA_CLANGXX}" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
-            -fno-sanitize-recover=undefined -I "${PROJECT_SOURCE_DIR}/src" ${arg_SOURCES} ${arg_LIBS} -o "${fuzzer}"
-    DEPENDS ${arg_SOURCES} ${arg_DEPENDS}
+            -fno-sanitize-recover=undefined -I "${PROJECT_SOURCE_DIR}/src"
+            -DZELVORA_VERSION="${PROJECT_VERSION}" -DZELVORA_SERVER_HOST="${ZELVORA_SERVER_HOST}"
+            -DZELVORA_SERVER_PORT=${ZELVORA_SERVER_PORT} -DZELVORA_UPDATE_HOST="${ZELVORA_UPDATE_HOST}"
+            ${sources} ${arg_LIBS} -o "${fuzzer}"
+    DEPENDS ${sources} ${headers}
     COMMENT "Building the fuzz target ${name} with clang"
     VERBATIM)
   add_custom_target(build_${name} ALL DEPENDS "${fuzzer}")
+  # What a run finds goes to the build's copy; the seeds in the repository are only read.
   set(corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus")
   file(MAKE_DIRECTORY "${corpus}")
-  add_test(NAME ${arg_TEST} COMMAND "${fuzzer}" -max_total_time=30 -timeout=5 -rss_limit_mb=2048 "${corpus}")
+  set(seeds "${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name}")
+  if(NOT EXISTS "${seeds}")
+    set(seeds)
+  endif()
+  add_test(NAME ${arg_TEST} COMMAND "${fuzzer}" -max_total_time=30 -timeout=5 -rss_limit_mb=2048 "${corpus}" ${seeds})
   set_tests_properties(${arg_TEST} PROPERTIES LABELS fuzz TIMEOUT 120)
 endfunction()
