@@ -15,4 +15,10 @@ ServerStatus ServerService::status() const {
 
 void ServerService::start(base::AppHandle&) {}
 
+boost::asio::awaitable<Expected<std::vector<signaling::IceServer>, std::string>> ServerService::session_ice_servers(
+    std::string) {
+  // No connection is opened yet, so there is no sign-in to ask with.
+  co_return unexpected(std::string("not signed in to the server"));
+}
+
 }  // namespace ovindra::server

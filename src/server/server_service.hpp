@@ -3,12 +3,17 @@
 // wake-ups of the settings and the commands, but opens no connection yet, so its state stays
 // "connecting".
 
+#include <boost/asio/awaitable.hpp>
+
 #include <atomic>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "base/app_handle.hpp"
+#include "base/expected.hpp"
 #include "server/server_status.hpp"
+#include "signaling/session_values.hpp"
 
 namespace ovindra::server {
 
@@ -26,6 +31,10 @@ class ServerService {
 
   // Starts the connection supervisor; without a signalling client nothing is started.
   void start(base::AppHandle& app);
+
+  // The session's current ICE servers (fresh TURN credentials) from the server, or why not.
+  boost::asio::awaitable<Expected<std::vector<signaling::IceServer>, std::string>> session_ice_servers(
+      std::string session_id);
 
  private:
   mutable std::shared_mutex status_mutex_;

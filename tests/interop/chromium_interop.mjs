@@ -3,12 +3,14 @@
 // Usage (as root): node chromium_interop.mjs <rtc_stack_peer binary> [--webengine <rtc_webengine_page binary>]
 // Exits 0 when every check passed; prints the connect times.
 import { chromium } from 'playwright-core';
-import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { WebEnginePage, browserLauncher } from './engines.mjs';
+import { PeerProcess } from './peer_process.mjs';
+import { runChecks } from './run.mjs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { createInterface } from 'node:readline';
 import assert from 'node:assert/strict';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -54,107 +56,11 @@ function removeNetwork() {
 }
 
 // The stack in the host namespace, as JSON lines both ways.
-class StackPeer {
+class StackPeer extends PeerProcess {
   constructor() {
+    super(['ip', 'netns', 'exec', hostNs, stackPeerPath, HOST_IP], 'stack');
     peers.push(this);
-    this.events = [];
-    this.waiters = [];
-    this.stderr = '';
-    this.child = spawn('ip', ['netns', 'exec', hostNs, stackPeerPath, HOST_IP], { stdio: ['pipe', 'pipe', 'pipe'] });
-    this.child.stderr.on('data', (chunk) => { this.stderr += chunk; });
-    createInterface({ input: this.child.stdout }).on('line', (line) => {
-      const event = JSON.parse(line);
-      event.at = performance.now();
-      if (event.event === 'error') console.error('stack peer:', event.text);
-      this.events.push(event);
-      this.waiters = this.waiters.filter((waiter) => !waiter());
-    });
   }
-
-  send(command) { this.child.stdin.write(`${JSON.stringify(command)}\n`); }
-
-  // The first event from `from` on that satisfies `match`.
-  next(match, { from = 0, timeout = 15000, what = 'an event' } = {}) {
-    return new Promise((resolve, reject) => {
-      const look = () => {
-        const found = this.events.slice(from).find(match);
-        if (found) { clearTimeout(timer); resolve(found); return true; }
-        return false;
-      };
-      const seen = () => this.events.slice(from).filter((e) => e.event !== "message").map((e) => e.state ?? e.event).join(" ");
-      const timer = setTimeout(() => reject(new Error(`no ${what} from the stack within ${timeout} ms (saw: ${seen()}); stderr: ${this.stderr}`)), timeout);
-      if (!look()) this.waiters.push(look);
-    });
-  }
-
-  messages(from = 0) { return this.events.slice(from).filter((e) => e.event === 'message').map((e) => e.text); }
-
-  end() {
-    if (this.child.exitCode === null) this.child.kill('SIGKILL');
-  }
-}
-
-// Qt WebEngine under its own X server in the viewer namespace, with Playwright's evaluate and
-// waitForFunction: scripts go in on stdin, results come back through console messages.
-class WebEnginePage {
-  constructor() {
-    const env = { ...process.env };
-    if (process.geteuid() === 0) env.QTWEBENGINE_CHROMIUM_FLAGS = '--no-sandbox';
-    this.replies = new Map();
-    this.nextId = 1;
-    // Its own process group, so that xvfb-run's X server can be ended with it.
-    this.child = spawn('ip', ['netns', 'exec', viewerNs, 'xvfb-run', '-a', webenginePath, join(here, 'answerer.html')],
-      { env, stdio: ['pipe', 'pipe', 'inherit'], detached: true });
-    this.ready = new Promise((resolve, reject) => { this.loaded = (ok) => (ok ? resolve() : reject(new Error('the page did not load'))); });
-    this.exited = new Promise((resolve) => this.child.on('exit', resolve));
-    createInterface({ input: this.child.stdout }).on('line', (line) => {
-      let reply;
-      try { reply = JSON.parse(line); } catch { return; }
-      if ('loaded' in reply) this.loaded(reply.loaded);
-      else this.replies.get(reply.id)?.(reply);
-    });
-  }
-
-  evaluate(fn, arg) {
-    const id = this.nextId++;
-    const script = `Promise.resolve().then(() => (${fn})(${JSON.stringify(arg ?? null)})).then(
-      (value) => console.log('ZV ' + JSON.stringify({ id: ${id}, value })),
-      (error) => console.log('ZV ' + JSON.stringify({ id: ${id}, error: String(error) })));`;
-    return new Promise((resolve, reject) => {
-      this.replies.set(id, (reply) => {
-        this.replies.delete(id);
-        if ('error' in reply) reject(new Error(reply.error));
-        else resolve(reply.value);
-      });
-      this.child.stdin.write(`${script.replaceAll('\n', ' ')}\n`);
-    });
-  }
-
-  async waitForFunction(fn, arg, { timeout }) {
-    const end = Date.now() + timeout;
-    while (!(await this.evaluate(fn, arg))) {
-      if (Date.now() > end) throw new Error(`the page did not get there within ${timeout} ms`);
-      await new Promise((resolve) => setTimeout(resolve, 50));
-    }
-  }
-
-  async close() {
-    this.child.stdin.end();
-    await Promise.race([this.exited, new Promise((resolve) => setTimeout(resolve, 5000))]);
-    this.kill();
-  }
-
-  kill() {
-    try { process.kill(-this.child.pid, 'SIGKILL'); } catch { /* already gone */ }
-  }
-}
-
-// Playwright starts this instead of chromium, so the browser lives in the viewer namespace.
-function browserLauncher() {
-  const chromiumPath = execFileSync('which', ['chromium']).toString().trim();
-  const launcher = join(scratch, 'chromium-in-netns');
-  writeFileSync(launcher, `#!/bin/sh\nexec ip netns exec ${viewerNs} ${chromiumPath} "$@"\n`, { mode: 0o755 });
-  return launcher;
 }
 
 async function connect(stack, page) {
@@ -166,7 +72,7 @@ async function connect(stack, page) {
   stack.send({ cmd: 'answer', sdp: answer });
   const open = await stack.next((e) => e.event === 'open', { what: 'channel open' });
   assert.equal(open.label, 'input');
-  return open.at - start;
+  return open.seenAt - start;
 }
 
 async function checkMessages(stack, page, prefix, count) {
@@ -186,12 +92,12 @@ let webengine = null;
 
 async function openPage() {
   if (webenginePath) {
-    webengine = new WebEnginePage();
+    webengine = new WebEnginePage({ ns: viewerNs, binary: webenginePath, page: join(here, 'answerer.html') });
     await webengine.ready;
     return webengine;
   }
   browser = await chromium.launch({
-    executablePath: browserLauncher(),
+    executablePath: browserLauncher(viewerNs, scratch),
     headless: true,
     args: process.geteuid() === 0 ? ['--no-sandbox'] : [],
   });
@@ -252,27 +158,12 @@ async function main() {
   }
 }
 
-const deadline = setTimeout(() => { console.error('interop run timed out'); cleanup(); process.exit(1); }, 90000);
-let cleaned = false;
 function cleanup() {
-  if (cleaned) return;
-  cleaned = true;
   for (const peer of peers) peer.end();
   browser?.close().catch(() => {});
   webengine?.kill();
   removeNetwork();
   rmSync(scratch, { recursive: true, force: true });
 }
-for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP', 'SIGPIPE']) process.on(signal, () => { cleanup(); process.exit(1); });
-process.on('exit', cleanup);
 
-try {
-  await main();
-  console.log(`${engine} interop: all checks passed`);
-} catch (error) {
-  console.error(error);
-  process.exitCode = 1;
-} finally {
-  clearTimeout(deadline);
-  cleanup();
-}
+await runChecks({ name: `${engine} interop`, limitMs: 90000, main, cleanup });

@@ -85,13 +85,21 @@ for (const pattern of cssInScript) {
   if (pattern.test(bundle)) fail(`${script}: carries ${pattern}`);
 }
 
-// Syntax and built-ins against the browserslist data for Chromium 102.
+// Syntax and built-ins against the browserslist data for Chromium 102. es-check knows built-ins
+// only by their method names: the one `toSorted` the bundle calls is that of the ordered map in
+// the select menu's item collection, not Array's, so that feature is left to the source check
+// below, which keeps our own code off Array's newer copying methods.
+const ownSource = listFiles('src').filter((file) => /\.tsx?$/.test(file));
+for (const file of ownSource) {
+  const text = readFileSync(join('src', file), 'utf8');
+  if (/\.(toSorted|toReversed|toSpliced|with)\(/.test(text)) fail(`src/${file}: uses a copying array method Chromium 102 lacks`);
+}
 try {
   execFileSync(
     process.execPath,
     [
       'node_modules/es-check/lib/cli/index.js', 'checkBrowser', '--browserslistQuery', 'chrome 102', '--module',
-      '--checkFeatures', join(dist, script),
+      '--checkFeatures', '--ignore', 'ArrayToSorted', join(dist, script),
     ],
     { stdio: 'pipe' },
   );

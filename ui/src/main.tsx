@@ -3,15 +3,15 @@ import { createRoot } from 'react-dom/client';
 import { I18nextProvider } from 'react-i18next';
 import { AppRoot } from './app/AppRoot';
 import { i18n, setUpTranslations } from './i18n';
-import type { ViewerSync } from './state/sessionStore';
 import { createPageStores, StoresProvider } from './state/stores';
+import { ViewerConnectionProvider } from './viewer/context';
+import { ViewerConnection } from './viewer/viewerConnection';
 import './styles/index.css';
 
 setUpTranslations();
 
-// The viewer's WebRTC client takes every snapshot here once it exists; until then the session
-// store's hand-over goes nowhere.
-const viewer: ViewerSync = { sync: () => undefined };
+// The page's one viewer connection exists before the stores, which hand it every snapshot.
+const viewer = new ViewerConnection();
 const stores = createPageStores(viewer);
 
 const root = document.getElementById('root');
@@ -21,7 +21,9 @@ createRoot(root).render(
   <StrictMode>
     <I18nextProvider i18n={i18n}>
       <StoresProvider value={stores}>
-        <AppRoot />
+        <ViewerConnectionProvider value={viewer}>
+          <AppRoot />
+        </ViewerConnectionProvider>
       </StoresProvider>
     </I18nextProvider>
   </StrictMode>,

@@ -1,5 +1,5 @@
 // Loads one page in Qt WebEngine for the browser interop tests.
-// Usage: rtc_webengine_page [--alone] <page.html or http URL>
+// Usage: rtc_webengine_page [--alone] [--size=WxH] <page.html or http URL>
 // Each stdin line is a script; what the page logs with the prefix "ZV " goes to stdout as a line.
 // It quits on stdin's end. With --alone the page drives itself: stdin is not read and the program
 // runs until it is ended.
@@ -11,6 +11,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
@@ -37,8 +39,14 @@ class RelayPage : public QWebEnginePage {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  const bool alone = argc == 3 && std::string_view(argv[1]) == "--alone";
-  if (argc != 2 && !alone) return std::cerr << "usage: rtc_webengine_page [--alone] <page.html or http URL>\n", 2;
+  bool alone = false, understood = argc >= 2;
+  int width = 320, height = 240;
+  for (int i = 1; i + 1 < argc; ++i) {
+    const std::string_view option(argv[i]);
+    if (option == "--alone") alone = true;
+    else if (!option.starts_with("--size=") || std::sscanf(argv[i] + 7, "%dx%d", &width, &height) != 2) understood = false;
+  }
+  if (!understood) return std::cerr << "usage: rtc_webengine_page [--alone] [--size=WxH] <page.html or http URL>\n", 2;
   QWebEngineView view;
   auto* page = new RelayPage(&view);
   view.setPage(page);
@@ -49,16 +57,23 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   });
   page->load(QUrl::fromUserInput(QString::fromLocal8Bit(argv[argc - 1]), QDir::currentPath(), QUrl::AssumeLocalFile));
-  view.resize(320, 240);
+  view.resize(width, height);
   view.show();
 
   std::optional<QSocketNotifier> input;
+  std::string pending;
   if (!alone) {
     input.emplace(fileno(stdin), QSocketNotifier::Read);
+    // Every line that has arrived, not one per wake-up: the rest would wait for the next write.
     QObject::connect(&*input, &QSocketNotifier::activated, [&] {
-      std::string line;
-      if (!std::getline(std::cin, line)) return QApplication::quit();
-      page->runJavaScript(QString::fromStdString(line));
+      char chunk[65536];
+      const auto got = ::read(fileno(stdin), chunk, sizeof chunk);
+      if (got <= 0) return QApplication::quit();
+      pending.append(chunk, static_cast<std::size_t>(got));
+      for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+        page->runJavaScript(QString::fromStdString(pending.substr(0, end)));
+        pending.erase(0, end + 1);
+      }
     });
   }
   return QApplication::exec();

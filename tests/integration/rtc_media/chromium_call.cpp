@@ -23,6 +23,7 @@
 
 #include "encoder/ffmpeg/ffmpeg_encoder.hpp"
 #include "integration/rtc_media/chromium_call.hpp"
+#include "integration/rtc_media/call_parts.hpp"
 #include "support/child_process.hpp"
 
 namespace ovindra::rtc::interop {
@@ -31,7 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const char* kPage = R"(<!doctype html><html><body><script>
+const char* kPage = R"(<!doctype html><html><body><script src="/presentation.js"></script><script>
 const post = (path, body) => fetch(path, {method: 'POST', body});
 // Chromium learns the namespace's interfaces a moment after it starts; a connection made
 // before that gathers nothing and never sends a check. Wait until a probe gathers a candidate.
@@ -51,9 +52,11 @@ async function network_ready() {
   await network_ready();
   const pc = new RTCPeerConnection({bundlePolicy: 'max-bundle'});
   pc.ontrack = (e) => {
+    play_at_once(e.receiver);
     const v = document.createElement('video');
     v.muted = true; v.autoplay = true; v.srcObject = new MediaStream([e.track]);
     document.body.appendChild(v); v.play();
+    presented.ours.watch(v);
   };
   pc.ondatachannel = () => {};
   const offer = await (await fetch('/offer')).text();
@@ -71,10 +74,17 @@ async function network_ready() {
       if (s.type !== 'inbound-rtp' || s.kind !== 'video') return;
       counting = s.freezeCount === undefined;
       if (counting) s = {...s, ...freezes_from_delays(s)};
-      if (due) post('/stats', JSON.stringify(s));
+      if (due) post('/stats', JSON.stringify({...s, ...presented.ours.figures()}));
     });
   }, 100);
 })().catch((e) => post('/error', String(e)));
+
+// As the viewer does: no jitter-buffer target where the engine has one, else the older hint.
+function play_at_once(receiver) {
+  if ('jitterBufferTarget' in receiver) receiver.jitterBufferTarget = 0; else receiver.playoutDelayHint = 0;
+}
+
+const presented = {ours: presentationWatch(), reference: presentationWatch()};
 
 // An older engine (Qt 6.4's) counts no freezes. From its inter-frame delay sums between two
 // reports 100 ms apart: k frames whose delays add up to T with squares adding up to Q have none
@@ -99,9 +109,9 @@ function freezes_from_delays(s) {
 // content costs the encoder what the stack's test stream costs (moving bands, and noise tiles
 // that land somewhere new every frame), at the same size, rate and bitrate, so that both
 // calls carry frames of about the same number of packets.
-async function chromium_call(bitrate) {
+async function chromium_call(bitrate, width, height, fps) {
   const canvas = document.createElement('canvas');
-  canvas.width = 1280; canvas.height = 720;
+  canvas.width = width; canvas.height = height;
   const ctx = canvas.getContext('2d');
   const noise = document.createElement('canvas');
   noise.width = 256; noise.height = 256;
@@ -110,15 +120,15 @@ async function chromium_call(bitrate) {
   noise.getContext('2d').putImageData(pixels, 0, 0);
   let n = 0;
   setInterval(() => {
-    for (let x = 0; x < 1280; x += 64) {
-      ctx.fillStyle = `hsl(${(x + n * 6) % 360}, 60%, 50%)`; ctx.fillRect(x, 0, 64, 720);
+    for (let x = 0; x < width; x += 64) {
+      ctx.fillStyle = `hsl(${(x + n * 6) % 360}, 60%, 50%)`; ctx.fillRect(x, 0, 64, height);
     }
-    for (let k = 0; k < 12; k++) {
-      ctx.drawImage(noise, Math.random() * 208, Math.random() * 208, 48, 48, Math.random() * 1232, Math.random() * 672, 48, 48);
+    for (let k = 0; k < 12 * width * height / (1280 * 720); k++) {
+      ctx.drawImage(noise, Math.random() * 208, Math.random() * 208, 48, 48, Math.random() * (width - 48), Math.random() * (height - 48), 48, 48);
     }
     n++;
-  }, 33);
-  const track = canvas.captureStream(30).getVideoTracks()[0];
+  }, 1000 / fps);
+  const track = canvas.captureStream(fps).getVideoTracks()[0];
   track.contentHint = 'detail';
   // Like the main call: connections made before Chromium sees the namespace's network never connect.
   await network_ready();
@@ -129,9 +139,11 @@ async function chromium_call(bitrate) {
   transceiver.setCodecPreferences(RTCRtpSender.getCapabilities('video').codecs.filter(
       (c) => c.mimeType === 'video/H264' && /42e01f/.test(c.sdpFmtpLine) && /packetization-mode=1/.test(c.sdpFmtpLine)));
   b.ontrack = (e) => {
+    play_at_once(e.receiver);
     const v = document.createElement('video');
     v.muted = true; v.autoplay = true; v.srcObject = new MediaStream([e.track]);
     document.body.appendChild(v); v.play();
+    presented.reference.watch(v);
   };
   await a.setLocalDescription(); await b.setRemoteDescription(a.localDescription);
   await b.setLocalDescription(); await a.setRemoteDescription(b.localDescription);
@@ -144,121 +156,26 @@ async function chromium_call(bitrate) {
     report.forEach((s) => {
       if (s.type === 'inbound-rtp' && s.kind === 'video') {
         const codec = report.get(s.codecId);
-        post('/stats-reference', JSON.stringify({...s, mimeType: codec ? codec.mimeType : ''}));
+        post('/stats-reference', JSON.stringify({...s, ...presented.reference.figures(), mimeType: codec ? codec.mimeType : ''}));
       }
     });
   }, 500);
 }
-const reference = new URLSearchParams(location.search).get('reference');
-if (reference) chromium_call(Number(reference)).catch((e) => post('/error', String(e)));
+const query = new URLSearchParams(location.search);
+const reference = query.get('reference');
+if (reference) {
+  chromium_call(Number(reference), Number(query.get('width')), Number(query.get('height')), Number(query.get('fps')))
+      .catch((e) => post('/error', String(e)));
+}
 </script></body></html>)";
 
-int run(const std::string& command) { return std::system(command.c_str()); }
-
-// A socket made inside a namespace stays in it.
-int socket_in(const std::string& ns, int type) {
-  int fd = -1;
-  std::thread([&] {
-    const int net = ::open(("/run/netns/" + ns).c_str(), O_RDONLY);
-    if (net >= 0 && setns(net, CLONE_NEWNET) == 0) fd = ::socket(AF_INET, type, 0);
-    if (net >= 0) ::close(net);
-  }).join();
-  return fd;
-}
-
-sockaddr_in inet(const std::string& ip, std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-  return a;
-}
-
-struct Namespaces {
-  Namespaces() {
-    const auto id = std::to_string(getpid());
-    host = "zrmh" + id;
-    browser = "zrmb" + id;
-    const auto a = "zrma" + id, b = "zrmc" + id;
-    ok = run("ip netns add " + host) == 0 && run("ip netns add " + browser) == 0 &&
-         run("ip link add " + a + " netns " + host + " type veth peer name " + b + " netns " + browser) == 0 &&
-         run("ip -n " + host + " addr add 10.77.0.1/24 dev " + a) == 0 && run("ip -n " + browser + " addr add 10.77.0.2/24 dev " + b) == 0 &&
-         run("ip -n " + host + " link set " + a + " up") == 0 && run("ip -n " + browser + " link set " + b + " up") == 0 &&
-         run("ip -n " + host + " link set lo up") == 0 && run("ip -n " + browser + " link set lo up") == 0 &&
-         // Chromium gathers nothing without a default route; any will do.
-         run("ip -n " + browser + " route add default via 10.77.0.1") == 0;
-  }
-  ~Namespaces() {
-    run("ip netns del " + host + " 2>/dev/null");
-    run("ip netns del " + browser + " 2>/dev/null");
-  }
-  std::string host, browser;
-  bool ok = false;
-};
-
-// The page's browser in the viewer namespace. It runs in a process group of its own: xvfb-run
-// ended alone would leave its X server and Qt WebEngine behind.
-class Browser {
- public:
-  Browser(const std::string& ns, const std::string& url, const std::filesystem::path& profile, const std::string& webengine_page)
-      : process_(argv(ns, url, profile, webengine_page), environment(webengine_page)) {}
-  ~Browser() {
-    ::kill(-process_.pid(), SIGTERM);
-    if (!process_.wait_for(5s)) ::kill(-process_.pid(), SIGKILL);
-  }
-  std::string said() const { return process_.output() + process_.errors(); }
-
- private:
-  static std::vector<std::string> argv(const std::string& ns, const std::string& url, const std::filesystem::path& profile,
-                                       const std::string& webengine_page) {
-    // setsid does not fork here (the child leads no group yet), so the group is the child's pid.
-    std::vector<std::string> out = {"ip", "netns", "exec", ns, "setsid"};
-    if (!webengine_page.empty()) {
-      for (const auto* part : {"xvfb-run", "-a", webengine_page.c_str(), "--alone", url.c_str()}) out.emplace_back(part);
-      return out;
-    }
-    for (const auto* part : {"chromium", "--headless=new", "--disable-gpu", "--no-first-run", "--autoplay-policy=no-user-gesture-required"})
-      out.emplace_back(part);
-    out.push_back("--user-data-dir=" + profile.string());
-    for (const auto& flag : chromium_flags()) out.push_back(flag);
-    out.push_back(url);
-    return out;
-  }
-  static std::map<std::string, std::string> environment(const std::string& webengine_page) {
-    if (webengine_page.empty()) return {};
-    std::string flags;
-    for (const auto& flag : chromium_flags()) flags += (flags.empty() ? "" : " ") + flag;
-    return {{"QTWEBENGINE_CHROMIUM_FLAGS", flags}};
-  }
-  static std::vector<std::string> chromium_flags() {
-    std::vector<std::string> flags;
-    // Chromium refuses to run as root inside its sandbox.
-    if (geteuid() == 0) flags.emplace_back("--no-sandbox");
-    // Chromium's mDNS responder does not always start in a fresh namespace, and without it no
-    // host candidate is used at all. The page sends no candidates anyway: the stack learns the
-    // browser's address from its checks, as with the viewer.
-    flags.emplace_back("--disable-features=WebRtcHideLocalIpsWithMdns");
-    return flags;
-  }
-
-  test::ChildProcess process_;
-};
-
-struct TempDir {
-  explicit TempDir(std::filesystem::path p) : path(std::move(p)) {}
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::filesystem::path path;
-};
 
 }  // namespace
 
 Expected<std::vector<encoder::EncodedFrame>, std::string> encode_stream(std::uint32_t width, std::uint32_t height, int frames,
-                                                                         std::uint32_t bitrate) {
+                                                                         std::uint32_t bitrate, int fps) {
   const auto start = Clock::now();
-  auto encoder = encoder::ffmpeg::FfmpegEncoder::open("libx264", "", {.width = width, .height = height, .fps = 30, .bitrate_bps = bitrate, .gop = 60}, start);
+  auto encoder = encoder::ffmpeg::FfmpegEncoder::open("libx264", "", {.width = width, .height = height, .fps = static_cast<std::uint32_t>(fps), .bitrate_bps = bitrate, .gop = static_cast<std::uint32_t>(2 * fps)}, start);
   if (!encoder) return unexpected("libx264: " + encoder.error().text());
   std::vector<encoder::EncodedFrame> out;
   encoder::Nv12Picture picture{width, height, std::vector<std::uint8_t>(width * height), std::vector<std::uint8_t>(width * height / 2, 128)};
@@ -270,7 +187,7 @@ Expected<std::vector<encoder::EncodedFrame>, std::string> encode_stream(std::uin
         picture.luma[y * width + x] = static_cast<std::uint8_t>(((x + y + static_cast<std::uint32_t>(i) * 6) & 0x7F) + (block < 6 ? (x * y + static_cast<std::uint32_t>(i)) % 97 : 0));
       }
     }
-    auto encoded = (*encoder)->encode(picture, start + i * 33'333us, false);
+    auto encoded = (*encoder)->encode(picture, start + i * 1'000'000us / fps, false);
     if (!encoded) return unexpected("libx264: " + encoded.error().text());
     for (auto& f : *encoded) out.push_back(std::move(f));
   }
@@ -280,54 +197,6 @@ Expected<std::vector<encoder::EncodedFrame>, std::string> encode_stream(std::uin
 }
 
 namespace {
-
-class Http {
- public:
-  explicit Http(int fd) : fd_(fd) {}
-  int fd() const { return fd_; }
-  // One request: method, path, body; answered by `reply`.
-  template <class Reply>
-  void serve(Reply reply) {
-    const int client = ::accept(fd_, nullptr, nullptr);
-    if (client < 0) return;
-    std::string data;
-    char buffer[65536];
-    std::size_t need = std::string::npos;
-    while (need == std::string::npos || data.size() < need) {
-      // A connection the browser opened ahead and left idle must not hold up the stack.
-      pollfd p{client, POLLIN, 0};
-      if (::poll(&p, 1, data.empty() ? 100 : 2000) <= 0) break;
-      const auto n = ::recv(client, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      data.append(buffer, static_cast<std::size_t>(n));
-      const auto end = data.find("\r\n\r\n");
-      if (end != std::string::npos && need == std::string::npos) {
-        std::size_t length = 0;
-        const auto at = data.find("Content-Length: ");
-        if (at != std::string::npos && at < end) length = std::stoul(data.substr(at + 16));
-        need = end + 4 + length;
-      }
-    }
-    // Nothing asked: answering would pair the reply with the browser's next request.
-    if (data.find("\r\n\r\n") == std::string::npos) {
-      ::close(client);
-      return;
-    }
-    const auto end = data.find("\r\n\r\n");
-    const auto first_space = data.find(' ');
-    const auto method = data.substr(0, first_space);
-    const auto path = data.substr(first_space + 1, data.find(' ', first_space + 1) - first_space - 1);
-    const auto body = end == std::string::npos ? std::string() : data.substr(end + 4);
-    const std::string content = reply(method, path, body);
-    const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\nContent-Length: " +
-                                 std::to_string(content.size()) + "\r\n\r\n" + content;
-    (void)::send(client, response.data(), response.size(), MSG_NOSIGNAL);
-    ::close(client);
-  }
-
- private:
-  int fd_;
-};
 
 // The test's relay: loss on media packets, a rate cap with a 150 ms drop-tail buffer.
 class Impairment {
@@ -398,8 +267,12 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
 
   // Declared before the browser, so removed after it has ended.
   const TempDir profile(std::filesystem::temp_directory_path() / ("zrm-chromium-" + std::to_string(getpid())));
-  const auto url = "http://10.77.0.1:" + std::to_string(ntohs(http_address.sin_port)) + (scenario.reference_bitrate > 0 ? "/?reference=" + std::to_string(scenario.reference_bitrate) : "/");
-  const Browser browser(ns.browser, url, profile.path, scenario.webengine_page);
+  const auto start_path = scenario.reference_bitrate > 0 ? "/?reference=" + std::to_string(scenario.reference_bitrate) + "&width=" +
+                                                                 std::to_string(scenario.width) + "&height=" + std::to_string(scenario.height) +
+                                                                 "&fps=" + std::to_string(scenario.fps)
+                                                           : "/";
+  const auto url = "http://10.77.0.1:" + std::to_string(ntohs(http_address.sin_port)) + start_path;
+  const Browser browser(ns.browser, url, profile.path, scenario.webengine_page, false);
 
   Http http(tcp);
   Impairment relay(udp, static_cast<std::uint32_t>(getpid()));
@@ -440,6 +313,14 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
       }
     }
   };
+  auto apply_answer = [&](const std::string& sdp) {
+    if (!pending) return;
+    auto answer = parse_answer(sdp);
+    if (!answer) failure = "the page's answer: " + answer.error();
+    else if (auto accepted = stack.accept_answer(std::move(*pending), *answer); !accepted) failure = accepted.error();
+    pending.reset();
+    answered = true;
+  };
   while (!failure && Clock::now() < give_up && !(done_at && Clock::now() > *done_at)) {
     pollfd fds[2] = {{udp, POLLIN, 0}, {tcp, POLLIN, 0}};
     ::poll(fds, 2, 1);
@@ -453,16 +334,11 @@ Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario) {
     relay.flush(now);
     if (fds[1].revents & POLLIN) {
       http.serve([&](const std::string& method, const std::string& path, const std::string& body) -> std::string {
-        if (method == "GET" && path.substr(0, path.find('?')) == "/") return kPage;
-        if (path == "/offer") return offer;
-        if (path == "/answer" && pending) {
-          auto answer = parse_answer(body);
-          if (!answer) failure = "the page's answer: " + answer.error();
-          else if (auto accepted = stack.accept_answer(std::move(*pending), *answer); !accepted) failure = accepted.error();
-          pending.reset();
-          answered = true;
-        }
         if (path == "/stats") outcome.stats = nlohmann::json::parse(body, nullptr, false);
+        if (method == "GET" && path.substr(0, path.find('?')) == "/") return kPage;
+        if (path == "/presentation.js") return read_text(presentation_script_path());
+        if (path == "/offer") return offer;
+        if (path == "/answer") apply_answer(body);
         if (path == "/stats-reference") outcome.reference_stats = nlohmann::json::parse(body, nullptr, false);
         if (path == "/error") page_error = body;
         return "";
@@ -540,6 +416,11 @@ double Outcome::lowest_between(double from, double to) const {
     if (at >= from && at <= to) low = std::min(low, bps);
   }
   return low;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 double jitter_buffer_ms(const nlohmann::json& stats) {

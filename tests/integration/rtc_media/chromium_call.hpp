@@ -6,6 +6,7 @@
 // Chromium-to-Chromium H.264 call as the reference for the viewer's delay.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,17 +18,19 @@
 
 namespace ovindra::rtc::interop {
 
-// 30 frames a second from libx264 (constrained baseline, SPS and PPS with every IDR).
+// `fps` frames a second from libx264 (constrained baseline, SPS and PPS with every IDR).
 Expected<std::vector<encoder::EncodedFrame>, std::string> encode_stream(std::uint32_t width, std::uint32_t height, int frames,
-                                                                         std::uint32_t bitrate);
+                                                                         std::uint32_t bitrate, int fps = 30);
 
 struct Scenario {
   std::vector<encoder::EncodedFrame> frames;
   double loss = 0;  // of the media packets
   // Seconds into the stream and the cap from then on (0: none).
   std::vector<std::pair<double, double>> caps;
-  // The reference call's bitrate (0: no reference call); make it that of `frames`.
+  // The reference call's bitrate (0: no reference call), size and rate; make them those of `frames`.
   std::uint32_t reference_bitrate = 0;
+  std::uint32_t width = 1280, height = 720;
+  int fps = 30;
   // The host's hint to the estimate (0: none).
   std::uint64_t desired_bitrate = 0;
   // Empty: headless Chromium. Otherwise Qt WebEngine, through this page program
@@ -52,5 +55,12 @@ struct Outcome {
 Expected<Outcome, std::string> stream_to_chromium(const Scenario& scenario);
 
 double jitter_buffer_ms(const nlohmann::json& stats);
+
+// The whole file; empty when it cannot be read.
+std::string read_text(const std::filesystem::path& path);
+
+// The script that measures each presented frame's wait ("presentationWatch"), for pages of the
+// test's own to load as "/presentation.js".
+inline const char* presentation_script_path() { return ZELVORA_PRESENTATION_JS; }
 
 }  // namespace ovindra::rtc::interop

@@ -22,6 +22,8 @@
 //   OVINDRA_HARNESS_UPDATE_URL       starts the update loop against this manifest address
 //   OVINDRA_HARNESS_UPDATE_DELAY_MS  its first delay (30,000 otherwise)
 //   OVINDRA_HARNESS_PICKED_FOLDER    what the folder picker answers (cancelled otherwise)
+//   OVINDRA_HARNESS_DISCOVERY=1      starts the LAN discovery service for the session engine's
+//                                    look-ups, as the program's LAN listener does
 
 #include <unistd.h>
 
@@ -35,6 +37,8 @@
 #include "app/bootstrap.hpp"
 #include "commands/dispatcher.hpp"
 #include "headless_app.hpp"
+#include "session/session_manager.hpp"
+#include "signaling/discovery/lan_discovery.hpp"
 #include "utils/json/strict_reader.hpp"
 #include "utils/logging/log.hpp"
 
@@ -122,6 +126,15 @@ app::bootstrap::Options start_options(int argc, char** argv) {
   return options;
 }
 
+// None unless asked for; a service that cannot start is a fatal error of the harness.
+Expected<std::shared_ptr<signaling::discovery::LanDiscovery>, std::string> start_discovery(base::AppHandle& app) {
+  if (environment("OVINDRA_HARNESS_DISCOVERY") != "1") return std::shared_ptr<signaling::discovery::LanDiscovery>();
+  auto discovery = signaling::discovery::LanDiscovery::create();
+  if (!discovery) return unexpected(discovery.error().text());
+  app.state().get<session::SessionManager>()->set_discovery(*discovery);
+  return *discovery;
+}
+
 std::filesystem::path own_program() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -169,6 +182,11 @@ int main(int argc, char** argv) {
     utils::logging::flush();
     return 101;
   }
+  auto discovery = start_discovery(app);
+  if (!discovery) {
+    output.write(Json{{"fatal", discovery.error()}});
+    return 101;
+  }
   output.write(Json{{"ready", true}});
 
   std::string line;
@@ -193,6 +211,7 @@ int main(int argc, char** argv) {
     }
   }
   pending.wait_all();
+  if (*discovery) (*discovery)->shutdown();
   utils::logging::flush();
   return 0;
 }

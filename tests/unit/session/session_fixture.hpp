@@ -1,6 +1,7 @@
 #pragma once
 // A session manager on a headless application handle whose events the test reads, with an
-// application state whose history lives in a fresh folder.
+// application state whose history lives in a fresh folder; SessionWorld for a test that needs
+// several, SessionFixture for one per test.
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,11 @@
 
 namespace ovindra::session {
 
-class SessionFixture : public ::testing::Test {
- protected:
+class SessionWorld {
+ public:
   using Json = nlohmann::ordered_json;
 
-  SessionFixture()
+  SessionWorld()
       : app_({.autostart_entry = folder_.path() / "entry.desktop", .program = "/bin/true", .runtime_threads = 1},
              [this](const Json& line) {
                std::lock_guard held(mutex_);
@@ -67,5 +68,7 @@ class SessionFixture : public ::testing::Test {
   std::shared_ptr<SessionManager> sessions_;
   std::optional<CommandReceiver> receiver_;
 };
+
+class SessionFixture : public ::testing::Test, public SessionWorld {};
 
 }  // namespace ovindra::session

@@ -3,27 +3,35 @@ import { HashRouter, Route, Routes } from 'react-router-dom';
 import { Toaster } from 'sonner';
 import { TooltipProvider } from '../components/Tooltip';
 import { PlaceholderPage } from '../pages/PlaceholderPage';
+import { HistoryPage } from '../pages/history/HistoryPage';
+import { HomePage } from '../pages/home/HomePage';
+import { ApprovalWindowPage, MainWindowApproval } from '../pages/host/ApprovalWindows';
+import { ViewerSessionPage } from '../pages/session/ViewerSessionPage';
 import { useSettings } from '../state/stores';
 import { applyLanguage, applyTheme } from './appearance';
 import { LoadingScreen } from './LoadingScreen';
 import { MainLayout } from './MainLayout';
 import { useBootstrap } from './useBootstrap';
 
+// Fixed once: the native side opens the approval window at this hash.
+const isApprovalWindow = window.location.hash.startsWith('#/approval');
+
 function RoutedPages() {
   return (
     <HashRouter>
       <Routes>
         <Route element={<MainLayout />}>
-          <Route index element={<PlaceholderPage titleKey="nav.home" />} />
-          <Route path="history" element={<PlaceholderPage titleKey="history.title" />} />
+          <Route index element={<HomePage />} />
+          <Route path="history" element={<HistoryPage />} />
           <Route path="logs" element={<PlaceholderPage titleKey="logs.title" />} />
           <Route path="settings" element={<PlaceholderPage titleKey="settings.title" />} />
           <Route path="preview" element={<PlaceholderPage titleKey="preview.title" />} />
         </Route>
-        <Route path="session" element={<PlaceholderPage titleKey="session.viewer.eyebrow" frame="window" />} />
-        <Route path="approval" element={<PlaceholderPage titleKey="session.request.eyebrow" frame="window" />} />
+        <Route path="session" element={<ViewerSessionPage />} />
+        <Route path="approval" element={<ApprovalWindowPage />} />
         <Route path="*" element={null} />
       </Routes>
+      {isApprovalWindow ? null : <MainWindowApproval />}
     </HashRouter>
   );
 }

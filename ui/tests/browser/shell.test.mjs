@@ -3,83 +3,21 @@
 // stays text. Screenshots go to test-results/ for a look by eye.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { accessSync, constants, mkdirSync, readFileSync } from 'node:fs';
-import { delimiter, dirname, extname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { sampleResponses } from '../support/fake-shell.js';
-
-const here = dirname(fileURLToPath(import.meta.url));
-const dist = resolve(here, '../../dist');
-const shots = resolve(here, '../../test-results');
-const origin = 'http://zelvora.localhost';
-const fakeShellSource = readFileSync(resolve(here, '../support/fake-shell.js'), 'utf8').replace(/^export /gm, '');
-const tables = Object.fromEntries(
-  ['uz', 'ru', 'en'].map((lang) => [lang, JSON.parse(readFileSync(resolve(here, `../../src/i18n/locales/${lang}.json`), 'utf8'))]),
-);
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
-
-function findOnPath(name) {
-  for (const folder of (process.env.PATH ?? '').split(delimiter)) {
-    try {
-      accessSync(join(folder, name), constants.X_OK);
-      return join(folder, name);
-    } catch {
-      // not in this folder
-    }
-  }
-  throw new Error(`${name} is not on PATH`);
-}
+import { fakeShell, launchBrowser, openApp, screenshot, tables } from '../support/browser.mjs';
 
 let browser;
 
 before(async () => {
-  mkdirSync(shots, { recursive: true });
-  browser = await chromium.launch({
-    executablePath: findOnPath('chromium'),
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchBrowser();
 });
 
 after(async () => {
   await browser?.close();
 });
 
-// Serves dist/ at a fixed origin without any socket; the entry document's own policy applies.
-async function openPage({ responses = sampleResponses(), hash = '', colorScheme = 'light' } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1120, height: 720 }, colorScheme });
-  await context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (url.origin !== origin) return route.abort();
-    const path = url.pathname === '/' ? '/index.html' : url.pathname;
-    try {
-      const body = readFileSync(join(dist, path));
-      return route.fulfill({ status: 200, body, contentType: types[extname(path)] ?? 'application/octet-stream' });
-    } catch {
-      return route.fulfill({ status: 404, body: '' });
-    }
-  });
-  await context.addInitScript({
-    content: `${fakeShellSource}
-      window.__fake = installFakeShell(window, ${JSON.stringify(responses)});
-      window.__problems = [];
-      document.addEventListener('securitypolicyviolation', (e) => window.__problems.push('CSP ' + e.violatedDirective + ' ' + e.blockedURI));`,
-  });
-  const page = await context.newPage();
-  const problems = [];
-  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
-  page.on('console', (message) => message.type() === 'error' && problems.push(`console: ${message.text()}`));
-  page.on('dialog', (dialog) => {
-    problems.push(`dialog: ${dialog.message()}`);
-    void dialog.dismiss();
-  });
-  await page.goto(`${origin}/index.html${hash}`);
-  const close = async () => {
-    problems.push(...(await page.evaluate(() => window.__problems)));
-    await context.close();
-    assert.deepEqual(problems, [], 'the page ran without errors, dialogs or policy violations');
-  };
-  return { page, close };
+function openPage({ responses = sampleResponses(), ...options } = {}) {
+  return openApp(browser, { ...options, connect: fakeShell(responses) });
 }
 
 function withSettings(changes) {
@@ -104,8 +42,7 @@ describe('the shell in every language and theme', () => {
         await page.getByText(t.app.version.replace('{{version}}', '0.2.0')).waitFor();
         const family = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
         assert.match(family, lang === 'ru' ? /^"Noto Sans", Inter/ : /^Inter, "Noto Sans"/);
-        await page.evaluate(() => document.fonts.ready);
-        await page.screenshot({ path: join(shots, `shell-${lang}-${theme}.png`) });
+        await screenshot(page, `shell-${lang}-${theme}`);
         await close();
       });
     }
@@ -140,17 +77,28 @@ describe('behaviour of the frame', () => {
     const { page, close } = await openPage({ responses });
     await page.getByText(tables.uz.app.loadFailed).waitFor();
     await page.getByText('file system error: Permission denied (errno 13)').waitFor();
-    await page.screenshot({ path: join(shots, 'start-failed-uz.png') });
+    await screenshot(page, 'start-failed-uz');
     await page.evaluate((overview) => (window.__fake.responses.get_device_overview = { result: overview }), sampleResponses().get_device_overview.result);
     await page.getByRole('button', { name: tables.uz.app.retry }).click();
     await page.getByRole('navigation', { name: tables.uz.nav.primary }).waitFor();
     await close();
   });
 
-  test('the approval window draws its own body without the sidebar', async () => {
+  test('the approval window draws its own body, never the main window\'s dialog', async () => {
     const { page, close } = await openPage({ hash: '#/approval' });
-    await page.getByRole('heading', { name: tables.uz.session.request.eyebrow }).waitFor();
-    assert.equal(await page.getByRole('navigation').count(), 0);
+    const request = {
+      id: 'c0ffee00-0000-4000-8000-000000000002', role: 'host', phase: 'awaitingApproval',
+      peer: { remoteId: '123456789', name: null, address: null }, createdAtMs: Date.now(), connectedAtMs: null,
+      decisionDeadlineMs: null, offerSdp: null, offerRevision: 0, relayOnly: false, viaServer: false,
+      iceServers: null, controlAllowed: false, verificationCode: null, approvalInWindow: false,
+      peerAppVersion: null, end: null,
+    };
+    await page.waitForFunction(() => window.__fake.listening('session://changed') > 0);
+    await page.evaluate((s) => window.__fake.emit('session://changed', s), request);
+    await page.getByTestId('approval-prompt').getByText(tables.uz.session.request.eyebrow).waitFor();
+    await page.evaluate(() => (window.location.hash = '#/history'));
+    await page.getByRole('heading', { name: tables.uz.history.title }).waitFor();
+    assert.equal(await page.getByRole('dialog').count(), 0);
     await close();
   });
 
@@ -184,7 +132,7 @@ describe('behaviour of the frame', () => {
     );
     await page.getByText(`${name} ended the session`, { exact: true }).waitFor();
     assert.equal(await page.locator('img').count(), 0);
-    await page.screenshot({ path: join(shots, 'peer-name-as-text-en.png') });
+    await screenshot(page, 'peer-name-as-text-en');
     await close();
   });
 });

@@ -50,7 +50,7 @@ describe('the Chromium 102 check', () => {
     ['oklch colours', { css: '.a{color:oklch(60% .1 250)}' }, 'oklch'],
     ['the :has() selector', { css: '.a:has(.b){color:red}' }, ':has'],
     ['CSS carried in the script', { js: 'export const css = ".a{color:color-mix(in srgb, red, blue)}";\n' }, 'color-mix'],
-    ['built-ins newer than Chromium 102', { js: 'export const sorted = [3, 1].toSorted();\n' }, 'es-check'],
+    ['built-ins newer than Chromium 102', { js: 'export const groups = Object.groupBy([3, 1], (n) => n % 2);\n' }, 'es-check'],
     ['syntax newer than Chromium 102', { js: 'export const letters = /[\\p{L}--[a-z]]/v;\n' }, 'es-check'],
     ['an eighth file', { extra: 'assets/extra-Zz000000.js' }, 'expected 7 files'],
     ['an inline script', { html: '<script>alert(1)</script><script type="module" crossorigin src="/assets/index-AbCd1234.js"></script><link rel="stylesheet" crossorigin href="/assets/index-EfGh5678.css">' }, 'inline script'],

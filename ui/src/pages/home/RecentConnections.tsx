@@ -1,0 +1,83 @@
+import { useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Link } from 'react-router-dom';
+import { Clock, RotateCw } from 'lucide-react';
+import { historyApi } from '../../bridge/commands';
+import type { HistoryEntry } from '../../bridge/types';
+import { Button } from '../../components/Button';
+import { EmptyState, Skeleton } from '../../components/EmptyState';
+import { HistoryColumnHeader, HistoryRow } from '../../components/HistoryRow';
+import { formatRemoteId } from '../../i18n/format';
+
+const recentCount = 5;
+
+export function RecentConnections({ onRedial, disabled }: { onRedial: (remoteId: string) => void; disabled: boolean }) {
+  const { t } = useTranslation();
+  const [entries, setEntries] = useState<HistoryEntry[] | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    historyApi.list().then(
+      (list) => live && setEntries(list.slice(0, recentCount)),
+      () => live && setEntries([]), // a history that cannot be read shows as empty
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  return (
+    <section className="flex flex-col gap-3">
+      <div className="flex items-baseline justify-between">
+        <h2 className="font-display text-[16px] font-semibold">{t('home.recent')}</h2>
+        {entries && entries.length > 0 ? (
+          <Button asChild variant="link" size="sm">
+            <Link to="/history">{t('home.allHistory')}</Link>
+          </Button>
+        ) : null}
+      </div>
+      {entries === null ? (
+        <div className="flex flex-col gap-2">
+          <Skeleton className="h-11" />
+          <Skeleton className="h-11" />
+        </div>
+      ) : entries.length === 0 ? (
+        <EmptyState
+          icon={Clock}
+          title={t('home.recentEmptyTitle')}
+          hint={t('home.recentEmpty')}
+          className="rounded-card border border-dashed border-border py-8"
+        />
+      ) : (
+        <div>
+          <HistoryColumnHeader whenLabel={t('history.col.when')} />
+          <ul className="flex flex-col">
+            {entries.map((entry) => {
+              const label = t('home.redial', { id: formatRemoteId(entry.remoteId) });
+              return (
+                <HistoryRow
+                  key={entry.id}
+                  entry={entry}
+                  action={
+                    disabled ? null : (
+                      <Button
+                        variant="ghost"
+                        size="icon-sm"
+                        aria-label={label}
+                        title={label}
+                        onClick={() => onRedial(entry.remoteId)}
+                        className="opacity-0 focus-visible:opacity-100 group-hover:opacity-100"
+                      >
+                        <RotateCw aria-hidden="true" />
+                      </Button>
+                    )
+                  }
+                />
+              );
+            })}
+          </ul>
+        </div>
+      )}
+    </section>
+  );
+}
