@@ -18,16 +18,22 @@ namespace ovindra::base {
 // The error is the failure's text when the work ended by an exception.
 template <class F, class R = std::invoke_result_t<F&>>
   requires(!std::is_void_v<R>)
-boost::asio::awaitable<Expected<R, std::string>> run_blocking(AppHandle& app, F work) {
+boost::asio::awaitable<Expected<R, std::string>> run_blocking(boost::asio::any_io_executor pool, F work) {
   try {
     // The optional keeps results without a default constructor passable through co_spawn.
     // Named, not a temporary of the co_await expression, which g++ 12 may destroy twice.
     auto on_pool = [&work]() -> boost::asio::awaitable<std::optional<R>> { co_return work(); };
-    auto result = co_await boost::asio::co_spawn(app.blocking_pool(), std::move(on_pool), boost::asio::use_awaitable);
+    auto result = co_await boost::asio::co_spawn(pool, std::move(on_pool), boost::asio::use_awaitable);
     co_return std::move(*result);
   } catch (const std::exception& failure) {
     co_return unexpected(std::string(failure.what()));
   }
+}
+
+template <class F, class R = std::invoke_result_t<F&>>
+  requires(!std::is_void_v<R>)
+boost::asio::awaitable<Expected<R, std::string>> run_blocking(AppHandle& app, F work) {
+  return run_blocking(app.blocking_pool(), std::move(work));
 }
 
 }  // namespace ovindra::base

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "utils/file_descriptor.hpp"
 #include "utils/json/strict_reader.hpp"
 #include "utils/logging/private_folder.hpp"
 
@@ -18,21 +19,7 @@ namespace {
 
 base::AppError last_io_error() { return base::AppError::io(std::error_code(errno, std::generic_category())); }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closing can report a failed write-back, so a writer checks it.
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
+using utils::FileDescriptor;
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -108,28 +95,31 @@ Result<fs::path> set_aside(const fs::path& file, std::int64_t ms) {
 
 }  // namespace detail
 
-Result<void> save_json_file(const fs::path& file, const Json& value) {
+Result<void> save_file(const fs::path& file, std::string_view bytes) {
   const fs::path folder = file.parent_path();
   if (folder.empty()) return unexpected(base::AppError::internal("path has no parent: " + file.string()));
   OVINDRA_TRY(utils::logging::create_private_folders(folder));
-
-  std::string text;
-  try {
-    text = value.dump(2);
-  } catch (const nlohmann::json::exception& error) {
-    return unexpected(base::AppError::json(error.what()));
-  }
 
   const fs::path temporary = temporary_path(file);
   FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (fd.get() < 0) return unexpected(last_io_error());
   // A leftover temporary file may carry wider permissions from elsewhere.
   if (::fchmod(fd.get(), 0600) != 0) return unexpected(last_io_error());
-  if (!write_all(fd.get(), text)) return unexpected(last_io_error());
+  if (!write_all(fd.get(), bytes)) return unexpected(last_io_error());
   if (::fsync(fd.get()) != 0) return unexpected(last_io_error());
   if (!fd.close()) return unexpected(last_io_error());
   if (::rename(temporary.c_str(), file.c_str()) != 0) return unexpected(last_io_error());
   return {};
+}
+
+Result<void> save_json_file(const fs::path& file, const Json& value) {
+  std::string text;
+  try {
+    text = value.dump(2);
+  } catch (const nlohmann::json::exception& error) {
+    return unexpected(base::AppError::json(error.what()));
+  }
+  return save_file(file, text);
 }
 
 }  // namespace ovindra::utils::json

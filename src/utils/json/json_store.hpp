@@ -65,8 +65,11 @@ Result<LoadOutcome<T>> load_json_file(const std::filesystem::path& file, Decode&
   return LoadOutcome<T>(Corrupt{std::move(value).error(), std::move(moved_to)});
 }
 
-// Writes the value indented by two spaces, without a final line break, to "<name>.tmp" (mode 0600),
-// flushes it to the disk and moves it over the file. Missing folders are created with mode 0700.
+// Writes the bytes to "<name>.tmp" (mode 0600), flushes them to the disk and moves that over the
+// file. Missing folders are created with mode 0700.
+Result<void> save_file(const std::filesystem::path& file, std::string_view bytes);
+
+// The value indented by two spaces, without a final line break, saved as save_file does.
 Result<void> save_json_file(const std::filesystem::path& file, const Json& value);
 
 }  // namespace ovindra::utils::json

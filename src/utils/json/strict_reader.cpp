@@ -54,7 +54,8 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
 
   bool key(string_t& name) override {
     Frame& frame = stack_.back();
-    if (!frame.keys.insert(name).second) return fail("duplicate member");
+    const bool checked = options_.duplicates == Duplicates::refused || stack_.size() == 1;
+    if (!frame.keys.insert(name).second && checked) return fail("duplicate member");
     frame.pending_key = std::move(name);
     return true;
   }

@@ -18,8 +18,12 @@ struct ReadError {
   std::size_t offset = 0;
 };
 
+// Where a member name may not repeat. Inner objects that allow it keep the last value.
+enum class Duplicates { refused, refused_in_outermost_object };
+
 struct ReadOptions {
   std::size_t max_depth = 64;
+  Duplicates duplicates = Duplicates::refused;
 };
 
 Expected<nlohmann::ordered_json, ReadError> read_strict(std::string_view text, ReadOptions options = {});

@@ -113,6 +113,31 @@ void XDesktop::click(int x, int y, unsigned button) const {
   XFlush(display_);
 }
 
+void XDesktop::move_pointer(int x, int y) const {
+  XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+  XFlush(display_);
+}
+
+void XDesktop::press_key(const std::string& keysym) const {
+  const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(keysym.c_str()));
+  if (code == 0) throw std::runtime_error("no key for " + keysym);
+  XTestFakeKeyEvent(display_, code, True, CurrentTime);
+  XTestFakeKeyEvent(display_, code, False, 30);
+  XFlush(display_);
+}
+
+std::vector<std::uint32_t> XDesktop::grab(int x, int y, unsigned width, unsigned height) const {
+  XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, width, height, AllPlanes, ZPixmap);
+  if (!image) throw std::runtime_error("cannot read the screen");
+  std::vector<std::uint32_t> pixels;
+  pixels.reserve(static_cast<std::size_t>(width) * height);
+  for (unsigned row = 0; row < height; ++row)
+    for (unsigned column = 0; column < width; ++column)
+      pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, static_cast<int>(column), static_cast<int>(row))) & 0xFFFFFF);
+  XDestroyImage(image);
+  return pixels;
+}
+
 bool XDesktop::close_window(const std::string& title) const {
   const auto window = largest_titled(display_, title);
   if (!window) return false;

@@ -1,8 +1,10 @@
 #pragma once
 // What a person sees of the program's windows on an X display, and their mouse and keys.
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 typedef struct _XDisplay Display;
 
@@ -32,6 +34,12 @@ class XDesktop {
   std::optional<WindowState> topmost_popup(unsigned min_height) const;
 
   void click(int x, int y, unsigned button) const;
+  void move_pointer(int x, int y) const;
+  // Presses and releases one key, named as X names its keysym ("Tab", "Return").
+  void press_key(const std::string& keysym) const;
+
+  // What the screen shows in a rectangle, as 0xRRGGBB values row by row.
+  std::vector<std::uint32_t> grab(int x, int y, unsigned width, unsigned height) const;
   // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
   bool close_window(const std::string& title) const;
 

@@ -47,6 +47,16 @@ TEST(StrictReader, SameNameInSiblingObjectsIsNoDuplicate) {
   EXPECT_TRUE(read_strict(R"([{"a":1},{"a":2}])"));
 }
 
+TEST(StrictReader, CanAllowRepeatedNamesBelowTheOutermostObject) {
+  const ReadOptions options{.duplicates = Duplicates::refused_in_outermost_object};
+  auto inner = read_strict(R"({"p":{"c":"a","c":{"x":1},"c":"b"}})", options);
+  ASSERT_TRUE(inner);
+  EXPECT_EQ(inner->dump(), R"({"p":{"c":"b"}})");
+  auto outer = read_strict(R"({"t":1,"p":{},"t":2})", options);
+  ASSERT_FALSE(outer);
+  EXPECT_EQ(outer.error().message, "duplicate member at line 1 column 17");
+}
+
 TEST(StrictReader, LimitsNesting) {
   EXPECT_TRUE(read_strict("[[[1]]]", {.max_depth = 3}));
   auto deep = read_strict("[[[[1]]]]", {.max_depth = 3});
