@@ -29,11 +29,12 @@ function(zelvora_unit_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
 endfunction()
 
-# zelvora_fuzz_target(<name> TEST <ctest name> SOURCES ... [DEPENDS ...] [LIBS ...])
+# zelvora_fuzz_target(<name> TEST <ctest name> SOURCES ... [DEPENDS ...] [LIBS ...] [SEEDS <folder>])
 # A libFuzzer target needs clang, so it is built with clang beside the main build, from the same
-# sources, when clang is installed; its CTest case fuzzes for a bounded time.
+# sources, when clang is installed; its CTest case fuzzes for a bounded time, starting from the
+# inputs in SEEDS when given.
 function(zelvora_fuzz_target name)
-  cmake_parse_arguments(arg "" "TEST" "SOURCES;DEPENDS;LIBS" ${ARGN})
+  cmake_parse_arguments(arg "" "TEST;SEEDS" "SOURCES;DEPENDS;LIBS" ${ARGN})
   find_program(ZELVORA_CLANGXX NAMES clang++ clang++-14)
   if(NOT ZELVORA_CLANGXX)
     message(STATUS "clang++ not found: the fuzz target ${name} is not built")
@@ -50,6 +51,6 @@ function(zelvora_fuzz_target name)
   add_custom_target(build_${name} ALL DEPENDS "${fuzzer}")
   set(corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus")
   file(MAKE_DIRECTORY "${corpus}")
-  add_test(NAME ${arg_TEST} COMMAND "${fuzzer}" -max_total_time=30 -timeout=5 -rss_limit_mb=2048 "${corpus}")
+  add_test(NAME ${arg_TEST} COMMAND "${fuzzer}" -max_total_time=30 -timeout=5 -rss_limit_mb=2048 "${corpus}" ${arg_SEEDS})
   set_tests_properties(${arg_TEST} PROPERTIES LABELS fuzz TIMEOUT 120)
 endfunction()
