@@ -66,13 +66,16 @@ function(zelvora_fuzz_target name)
     COMMENT "Building the fuzz target ${name} with clang"
     VERBATIM)
   add_custom_target(build_${name} ALL DEPENDS "${fuzzer}")
-  # What a run finds goes to the build's copy; the seeds in the repository are only read.
-  set(corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus")
-  file(MAKE_DIRECTORY "${corpus}")
+  # The seeds in the repository are only read. The test starts from them alone with a fixed seed,
+  # so that every run tries the same inputs and a failure is a finding anyone can repeat; what
+  # scripts/fuzz finds in its longer runs stays in the build's own corpus folder.
   set(seeds "${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name}")
   if(NOT EXISTS "${seeds}")
     set(seeds)
   endif()
-  add_test(NAME ${arg_TEST} COMMAND "${fuzzer}" -max_total_time=30 -timeout=5 -rss_limit_mb=2048 "${corpus}" ${seeds})
+  set(scratch "${CMAKE_CURRENT_BINARY_DIR}/${name}_test_corpus")
+  add_test(NAME ${arg_TEST}
+    COMMAND sh -c [[rm -rf "$1" && mkdir "$1" && exec "$0" -seed=1 -max_total_time=30 -timeout=5 -rss_limit_mb=2048 "$@"]]
+            "${fuzzer}" "${scratch}" ${seeds})
   set_tests_properties(${arg_TEST} PROPERTIES LABELS fuzz TIMEOUT 120)
 endfunction()

@@ -30,10 +30,6 @@ base::AppError session_busy() {
   return base::AppError::validation("sessionBusy", "Another session is in progress. End it first.");
 }
 
-Result<device::RemoteId> own_remote_id(state::AppState& state) {
-  return OVINDRA_TRY(base::read(state.identity))->remote_id;
-}
-
 std::string addresses_text(const std::vector<tcp::endpoint>& addresses) {
   std::string text;
   for (const auto& address : addresses) text += (text.empty() ? "" : ", ") + address_text(address);

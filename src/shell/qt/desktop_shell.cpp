@@ -64,9 +64,15 @@ WebWindow& DesktopShell::open_window(WindowOptions options, std::function<bool(W
   const std::string label = options.label;
   if (auto existing = windows_.find(label); existing != windows_.end() && existing->second) delete existing->second.data();
   auto* window = new WebWindow(std::move(options), *profile_, handler_, std::move(on_close));
-  window->setAttribute(Qt::WA_DeleteOnClose, false);
   windows_[label] = window;
   return *window;
+}
+
+void DesktopShell::destroy_window(const std::string& label) {
+  if (auto found = windows_.find(label); found != windows_.end()) {
+    delete found->second.data();
+    windows_.erase(found);
+  }
 }
 
 WebWindow* DesktopShell::window(const std::string& label) const {

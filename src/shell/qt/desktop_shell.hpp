@@ -29,6 +29,8 @@ class DesktopShell : public QObject {
   // GUI thread only.
   WebWindow& open_window(WindowOptions options, std::function<bool(WebWindow&)> on_close);
   WebWindow* window(const std::string& label) const;
+  // Without a close event: nobody asked to close it.
+  void destroy_window(const std::string& label);
 
   // Any thread.
   void emit_event(std::string_view event, const nlohmann::ordered_json& payload);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "integration/lan/lan_network.hpp"
+#include "support/lan_network.hpp"
 
 namespace ovindra::lan_test {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "integration/lan/lan_network.hpp"
+#include "support/lan_network.hpp"
 #include "integration/session/session_harness_test.hpp"
 
 namespace ovindra::lan_test {

@@ -48,8 +48,11 @@ class ProgramFixture : public ::testing::Test {
             {"OVINDRA_PROFILE", profile}};
   }
 
-  ChildProcess& launch(const std::string& profile = "", std::vector<std::string> arguments = {}) {
-    std::vector<std::string> argv{ZELVORA_PROGRAM};
+  // `launcher` runs the program, such as "ip netns exec <name>".
+  ChildProcess& launch(const std::string& profile = "", std::vector<std::string> arguments = {},
+                       std::vector<std::string> launcher = {}) {
+    std::vector<std::string> argv = std::move(launcher);
+    argv.push_back(ZELVORA_PROGRAM);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     programs_.push_back(std::make_unique<ChildProcess>(argv, environment(profile)));
     return *programs_.back();

@@ -24,7 +24,7 @@ class XDesktop {
 
   int screen_width() const;
   int screen_height() const;
-  // The top-level window with this title, if one exists.
+  // The top-level window with this title (WM_NAME or _NET_WM_NAME), if one exists.
   std::optional<WindowState> window(const std::string& title) const;
   // Waits until the window exists and is viewable (or not), up to `seconds`.
   std::optional<WindowState> wait_for_window(const std::string& title, bool viewable, int seconds) const;
@@ -40,6 +40,8 @@ class XDesktop {
 
   // What the screen shows in a rectangle, as 0xRRGGBB values row by row.
   std::vector<std::uint32_t> grab(int x, int y, unsigned width, unsigned height) const;
+  // The window's _NET_WM_STATE entries ("_NET_WM_STATE_ABOVE", …).
+  std::vector<std::string> window_states(const std::string& title) const;
   // Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW).
   bool close_window(const std::string& title) const;
 

@@ -24,6 +24,9 @@
 //   OVINDRA_HARNESS_PICKED_FOLDER    what the folder picker answers (cancelled otherwise)
 //   OVINDRA_HARNESS_DISCOVERY=1      starts the LAN discovery service for the session engine's
 //                                    look-ups, as the program's LAN listener does
+//   OVINDRA_HARNESS_LAN_LISTENER     "1" starts the LAN listener and its advertisement; give each
+//                                    such harness a network namespace of its own
+//   OVINDRA_HARNESS_NO_APPROVAL_WINDOW  the approval window cannot be built, with this text
 
 #include <unistd.h>
 
@@ -123,6 +126,7 @@ app::bootstrap::Options start_options(int argc, char** argv) {
       config.first_delay = std::chrono::milliseconds(std::stoll(*delay));
     options.update_check = config;
   }
+  options.lan_listener = environment("OVINDRA_HARNESS_LAN_LISTENER") == "1";
   return options;
 }
 
@@ -174,6 +178,7 @@ int main(int argc, char** argv) {
   harness::HeadlessOptions options{.autostart_entry = app::XdgAutostart::entry_path(environment_map()),
                                    .program = own_program()};
   if (auto folder = environment("OVINDRA_HARNESS_PICKED_FOLDER")) options.picked_folder = *folder;
+  options.approval_window_failure = environment("OVINDRA_HARNESS_NO_APPROVAL_WINDOW");
   harness::HeadlessApp app(options, [&output](const Json& line) { output.write(line); });
 
   if (auto started = app::bootstrap::setup(app, start_options(argc, argv)); !started) {

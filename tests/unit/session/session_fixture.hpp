@@ -21,11 +21,16 @@ class SessionWorld {
  public:
   using Json = nlohmann::ordered_json;
 
-  SessionWorld()
-      : app_({.autostart_entry = folder_.path() / "entry.desktop", .program = "/bin/true", .runtime_threads = 1},
+  // `approval_window_failure`: building the approval window fails with this text.
+  explicit SessionWorld(std::optional<std::string> approval_window_failure = std::nullopt)
+      : app_({.autostart_entry = folder_.path() / "entry.desktop",
+              .program = "/bin/true",
+              .approval_window_failure = std::move(approval_window_failure),
+              .runtime_threads = 1},
              [this](const Json& line) {
                std::lock_guard held(mutex_);
                if (line.contains("event")) events_.push_back(line);
+               if (line.contains("event") || line.contains("shell")) lines_.push_back(line);
              }) {
     auto history = storage::history::HistoryStore::load(folder_.path() / "history.json");
     state_ = std::make_shared<state::AppState>(
@@ -47,6 +52,12 @@ class SessionWorld {
     return payloads;
   }
 
+  // Events and effects on the desktop, in the order they happened.
+  std::vector<Json> lines() {
+    std::lock_guard held(mutex_);
+    return lines_;
+  }
+
   std::vector<storage::history::HistoryEntry> history() { return (*base::lock(state_->history))->newest_first(); }
 
   // Registers a session whose command channel the test holds.
@@ -63,12 +74,16 @@ class SessionWorld {
   testing::TempFolder folder_;
   std::mutex mutex_;
   std::vector<Json> events_;
+  std::vector<Json> lines_;
   harness::HeadlessApp app_;
   std::shared_ptr<state::AppState> state_;
   std::shared_ptr<SessionManager> sessions_;
   std::optional<CommandReceiver> receiver_;
 };
 
-class SessionFixture : public ::testing::Test, public SessionWorld {};
+class SessionFixture : public ::testing::Test, public SessionWorld {
+ protected:
+  using SessionWorld::SessionWorld;
+};
 
 }  // namespace ovindra::session
