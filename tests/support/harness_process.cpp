@@ -9,6 +9,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "support/process_group.hpp"
+
 extern char** environ;
 
 namespace ovindra::testing {
@@ -41,7 +43,8 @@ HarnessProcess::HarnessProcess(const std::filesystem::path& root, std::map<std::
   std::vector<char*> argv;
   for (auto& part : prefix) argv.push_back(part.data());
   argv.push_back(nullptr);
-  if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+  const test::OwnGroup group;
+  if (posix_spawnp(&pid_, argv[0], &actions, group.get(), argv.data(), envp.data()) != 0)
     throw std::runtime_error("cannot start the harness");
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
@@ -53,7 +56,7 @@ HarnessProcess::HarnessProcess(const std::filesystem::path& root, std::map<std::
 
 HarnessProcess::~HarnessProcess() {
   if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
+    test::signal_group(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
   if (to_child_ >= 0) ::close(to_child_);

@@ -10,6 +10,7 @@
 
 #include "base/blocking.hpp"
 #include "base/locks.hpp"
+#include "base/overloaded.hpp"
 #include "session/candidate_summary.hpp"
 #include "session/host/host_session.hpp"
 #include "session/host/next_event.hpp"
@@ -39,11 +40,6 @@ constexpr int kRestartBudget = 2;
 bool restartable(const SessionEndReason& reason) {
   return reason.kind == EndKind::connection_lost || reason.kind == EndKind::no_direct_path;
 }
-
-template <class... Visitors>
-struct Overloaded : Visitors... {
-  using Visitors::operator()...;
-};
 
 // Everything the run keeps beside its HostSession, and what it does with each source.
 class Run {
@@ -79,7 +75,7 @@ class Run {
 
   EndOrNot handle(RunEvent event) {
     return std::visit(
-        Overloaded{
+        base::Overloaded{
             [&](run_event::CommandsClosed) -> EndOrNot { return end_reason(EndKind::local_ended); },
             [&](run_event::Command& taken) { return command(std::move(taken.command)); },
             [&](run_event::SignalClosed) { return ended_without_bye(end_reason(EndKind::connection_lost)); },

@@ -53,7 +53,7 @@ SessionEndReason widened(SessionEndReason end, bool server_saw_offline) {
   return server_saw_offline && nobody ? end_reason(EndKind::offline) : end;
 }
 
-awaitable<Opened> introduce(Road& road, SignalChannel channel, const SessionTarget& target) {
+awaitable<Opened> introduce(Road& road, SignalChannel channel, SessionTarget target) {
   auto state = road.app.state().get<state::AppState>();
   if (!state) co_return unexpected(error_end("the application state is missing"));
   const auto own_id = own_remote_id(*state);
@@ -65,7 +65,7 @@ awaitable<Opened> introduce(Road& road, SignalChannel channel, const SessionTarg
   co_return std::move(channel);
 }
 
-awaitable<Opened> open_channel(Road& road, const SessionTarget& target) {
+awaitable<Opened> open_channel(Road& road, SessionTarget target) {
   const auto* remote_id = std::get_if<device::RemoteId>(&target);
   bool server_saw_offline = false;
 
