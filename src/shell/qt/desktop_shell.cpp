@@ -51,10 +51,10 @@ std::string configure_engine_switches(RemoteDebugging remote_debugging) {
   if (remote_debugging == RemoteDebugging::Off) qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
 
   // Where OpenGL is a rasteriser on the processor (no graphics processor: a virtual machine, a
-  // remote X session, Xvfb), drawing the views through it took the GUI thread and several cores
-  // and showed about a third of a 1080p60 stream, late; Qt Quick's software scene graph, with
-  // which the engine also composites in software, shows every picture on less than a core. With
-  // a graphics processor OpenGL stays. A scene graph named in QT_QUICK_BACKEND is left as chosen.
+  // remote X session, Xvfb), drawing the views through it took two cores and showed about a
+  // third of a 1080p60 stream, 150-240 ms late; Qt Quick's software scene graph, with which the
+  // engine also composites in software, shows nearly every picture about 50 ms late on one core.
+  // With a graphics processor OpenGL stays. A scene graph named in QT_QUICK_BACKEND is left as chosen.
   if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND"))
     return "web views drawn with the scene graph that QT_QUICK_BACKEND names: " + qEnvironmentVariable("QT_QUICK_BACKEND").toStdString();
   const ViewRendering rendering = probe_view_rendering();
