@@ -4,22 +4,26 @@
 // WebEngine as the viewer) and, in the same run, the two references: TigerVNC (its scraping server
 // on the host's display, its viewer full screen on the viewer's) and a Chromium-to-Chromium call
 // of the same size, rate and bitrate. Every run is between two network namespaces on one LAN segment.
+// Beside each: the new pictures the viewer's screen showed a second, and the processor time its
+// program (with the engine's processes) and its X server used while measuring.
 // Usage (as root): node glass_to_glass.mjs <build folder> [--seconds S] [--only 1080p60|720p30]
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Network } from '../../tests/e2e/harness/network.mjs';
 import { Program, startXvfb, endGroup } from '../../tests/e2e/harness/program.mjs';
 import { Screen } from '../../tests/e2e/harness/screen.mjs';
 import { chromium } from '../../tests/e2e/harness/engine.mjs';
+import { coresDuring } from '../../tests/e2e/harness/cpu.mjs';
 import { keepPeerConnections, inboundVideo, stagesBetween } from '../../tests/e2e/harness/viewer_stats.mjs';
 import * as step from '../../tests/e2e/main_road/steps.mjs';
 import { en } from '../../tests/e2e/main_road/texts.mjs';
 
 const args = process.argv.slice(2);
-const build = args[0];
+// Absolute: the programs' data folders are found only from absolute XDG paths.
+const build = resolve(args[0]);
 const option = (name, fallback) => (args.includes(name) ? args[args.indexOf(name) + 1] : fallback);
 const seconds = Number(option('--seconds', 20));
 const only = option('--only', null);
@@ -75,10 +79,11 @@ async function zelvora(config) {
     await viewer.screen.fill();
     await sleep(WARM_UP_MS);
     const before = await inboundVideo(viewer.page);
-    const measured = await viewer.screen.measure(seconds);
+    const { result: measured, cores } = await coresDuring({ program: viewer.process.pid, display: viewer.xvfb.pid },
+      () => viewer.screen.measure(seconds));
     const after = await inboundVideo(viewer.page);
     await viewer.screenshot(`zelvora-${config.name}`);
-    return { ...measured.summary, ages: measured.ages, stages: stagesBetween(before, after), firstFrameMs };
+    return { ...measured.summary, ages: measured.ages, stages: stagesBetween(before, after), firstFrameMs, cores };
   });
 }
 
@@ -87,7 +92,7 @@ async function tigervnc(config) {
     const [host, viewer] = await Promise.all(['host', 'viewer'].map(async (name) => {
       const xvfb = await startXvfb(network, name, config.width, config.height, 'ignore');
       later(() => endGroup(xvfb.child));
-      return new Screen(tool, network, name, xvfb.display);
+      return Object.assign(new Screen(tool, network, name, xvfb.display), { xvfb: xvfb.child });
     }));
     host.startPainting();
     later(() => host.stopPainting());
@@ -104,18 +109,20 @@ async function tigervnc(config) {
     await viewer.readTimes(3, 20);
     await viewer.fill();
     await sleep(WARM_UP_MS);
-    const measured = await viewer.measure(seconds);
+    const { result: measured, cores } = await coresDuring({ program: client.pid, display: viewer.xvfb.pid }, () => viewer.measure(seconds));
     await viewer.shot(join(output, `tigervnc-${config.name}.png`), config.width, config.height);
-    return { ...measured.summary, ages: measured.ages };
+    return { ...measured.summary, ages: measured.ages, cores };
   });
 }
 
-// Playwright starts this instead of chromium, so that the browser lives in a namespace.
+// Playwright starts this instead of chromium, so that the browser lives in a namespace. It
+// leaves its process id, which is the browser's and names its process group, in `pidFile`.
 function launcher(network, where) {
   const chromiumPath = execFileSync('which', ['chromium']).toString().trim();
   const file = join(output, `chromium-in-${where}`);
-  writeFileSync(file, `#!/bin/sh\nexec ip netns exec ${network.namespace(where)} ${chromiumPath} "$@"\n`, { mode: 0o755 });
-  return file;
+  const pidFile = `${file}.pid`;
+  writeFileSync(file, `#!/bin/sh\necho $$ > ${pidFile}\nexec ip netns exec ${network.namespace(where)} ${chromiumPath} "$@"\n`, { mode: 0o755 });
+  return { file, pidFile };
 }
 
 async function chromiumCall(config, bitrateKbps) {
@@ -124,8 +131,9 @@ async function chromiumCall(config, bitrateKbps) {
     const ends = await Promise.all(['host', 'viewer'].map(async (name) => {
       const xvfb = await startXvfb(network, name, config.width, config.height, 'ignore');
       later(() => endGroup(xvfb.child));
+      const { file, pidFile } = launcher(network, name);
       const browser = await chromium.launch({
-        executablePath: launcher(network, name), headless: false,
+        executablePath: file, headless: false,
         env: { ...process.env, DISPLAY: xvfb.display },
         args: ['--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-quic',
           '--disable-features=WebRtcHideLocalIpsWithMdns', '--auto-select-desktop-capture-source=Entire screen',
@@ -135,7 +143,7 @@ async function chromiumCall(config, bitrateKbps) {
       const context = await browser.newContext({ viewport: null });
       const tab = await context.newPage();
       await tab.goto(`file://${page}`);
-      return { tab, screen: new Screen(tool, network, name, xvfb.display) };
+      return { tab, screen: new Screen(tool, network, name, xvfb.display), groups: { program: Number(readFileSync(pidFile, 'utf8')), display: xvfb.child.pid } };
     }));
     const [sender, receiver] = ends;
     sender.screen.startPainting();
@@ -149,10 +157,10 @@ async function chromiumCall(config, bitrateKbps) {
     await receiver.screen.readTimes(3, 30);
     await sleep(WARM_UP_MS);
     const before = await inboundVideo(receiver.tab);
-    const measured = await receiver.screen.measure(seconds);
+    const { result: measured, cores } = await coresDuring(receiver.groups, () => receiver.screen.measure(seconds));
     const after = await inboundVideo(receiver.tab);
     await receiver.screen.shot(join(output, `chromium-${config.name}.png`), config.width, config.height);
-    return { ...measured.summary, ages: measured.ages, stages: stagesBetween(before, after), capture: settings };
+    return { ...measured.summary, ages: measured.ages, stages: stagesBetween(before, after), capture: settings, cores };
   });
 }
 
@@ -161,8 +169,9 @@ const figure = (value, digits = 1) => (value === null || value === undefined || 
 function line(name, result) {
   if (!result) return `  ${name.padEnd(22)} failed (see above)`;
   return `  ${name.padEnd(22)} p50 ${figure(result.p50).padStart(6)} ms   p95 ${figure(result.p95).padStart(6)} ms   p99 ${figure(result.p99).padStart(6)} ms` +
-    `   ${result.frames} frames, ${result.grabsPerSecond} grabs/s` +
-    (result.stages ? `, ${figure(result.stages.fps)} fps shown at ${figure(result.stages.bitrateKbps, 0)} kbit/s` : '');
+    `   ${result.frames} new pictures on the screen (${figure(result.frames / seconds)} a second), ${result.grabsPerSecond} grabs/s` +
+    (result.stages ? `, ${figure(result.stages.fps)} frames decoded a second at ${figure(result.stages.bitrateKbps, 0)} kbit/s` : '') +
+    (result.cores ? `\n      viewer's processor use: program ${figure(result.cores.program, 2)} cores, X server ${figure(result.cores.display, 2)} cores` : '');
 }
 
 // Where the time goes, per frame, beside the total: the capture tick's mean wait is half a

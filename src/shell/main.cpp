@@ -52,15 +52,15 @@ int main(int argc, char** argv) {
     std::cerr << "cannot check for another running copy of Zelvora: " << failed->text << "\n";
 
   shell::qt::register_app_scheme();
-#ifdef ZELVORA_TEST_BUILD
-  shell::qt::configure_engine_switches(shell::qt::RemoteDebugging::FromEnvironment);
-#else
-  shell::qt::configure_engine_switches();
-#endif
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Zelvora"));
   QApplication::setApplicationVersion(QStringLiteral(ZELVORA_VERSION));
   QApplication::setQuitOnLastWindowClosed(false);  // the main window may live on in the tray
+#ifdef ZELVORA_TEST_BUILD
+  const std::string view_drawing = shell::qt::configure_engine_switches(shell::qt::RemoteDebugging::FromEnvironment);
+#else
+  const std::string view_drawing = shell::qt::configure_engine_switches();
+#endif
 
   int status = 0;
   {
@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
       if (!profile) show_start_failure(text);
       return 101;
     }
+    logging::info("ovindra_lib::shell", view_drawing);
     std::unique_ptr<app::single_instance::Watcher> watcher;
     if (auto* guard = std::get_if<app::single_instance::InstanceGuard>(&outcome)) {
       auto watching = app::single_instance::watch(*guard, [&app] {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QQuickWindow>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include "shell/qt/scheme_handler.hpp"
+#include "shell/qt/view_rendering.hpp"
 
 namespace ovindra::shell::qt {
 
@@ -38,7 +40,7 @@ QWebEngineScript page_bridge_script() {
 
 }  // namespace
 
-void configure_engine_switches(RemoteDebugging remote_debugging) {
+std::string configure_engine_switches(RemoteDebugging remote_debugging) {
   QByteArray switches =
       "--disable-features=CalculateNativeWinOcclusion --disable-renderer-backgrounding "
       "--disable-background-timer-throttling --disable-backgrounding-occluded-windows";
@@ -47,6 +49,18 @@ void configure_engine_switches(RemoteDebugging remote_debugging) {
   // drive the pages and so every command.
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", switches);
   if (remote_debugging == RemoteDebugging::Off) qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+
+  // Where OpenGL is a rasteriser on the processor (no graphics processor: a virtual machine, a
+  // remote X session, Xvfb), drawing the views through it took two cores and showed about a
+  // third of a 1080p60 stream, 150-240 ms late; Qt Quick's software scene graph, with which the
+  // engine also composites in software, shows nearly every picture about 50 ms late on one core.
+  // With a graphics processor OpenGL stays. A scene graph named in QT_QUICK_BACKEND is left as chosen.
+  if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND"))
+    return "web views drawn with the scene graph that QT_QUICK_BACKEND names: " + qEnvironmentVariable("QT_QUICK_BACKEND").toStdString();
+  const ViewRendering rendering = probe_view_rendering();
+  if (rendering.drawing == ViewDrawing::GraphicsProcessor) return "web views drawn by the graphics processor: " + rendering.reason;
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  return "web views drawn on the processor: " + rendering.reason;
 }
 
 DesktopShell::DesktopShell(const app::UiAssets& assets, CallHandler handler) : handler_(std::move(handler)) {

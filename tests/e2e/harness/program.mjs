@@ -50,6 +50,7 @@ export class Program {
     await new Promise((resolve) => log.on('open', resolve));
     const xvfb = await startXvfb(this.network, this.computer, this.width, this.height, log);
     this.children.push(xvfb.child);
+    this.xvfb = xvfb.child;
     this.display = xvfb.display;
     this.screen = new Screen(this.screenTool, this.network, this.computer, this.display);
 

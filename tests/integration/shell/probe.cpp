@@ -17,8 +17,8 @@ using namespace ovindra::shell::qt;
 
 int main(int argc, char** argv) {
   register_app_scheme();
-  configure_engine_switches();
   QApplication application(argc, argv);
+  configure_engine_switches();
   const QString page = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("test/bridge.html");
 
   DesktopShell* shell = nullptr;

@@ -51,6 +51,8 @@ TEST_F(Program, TheMainWindowOpensCentredAtItsSize) {
   EXPECT_EQ(window->min_width, 860);
   EXPECT_EQ(window->min_height, 560);
   EXPECT_TRUE(wait_for_log("device identity loaded", 10s));
+  // Xvfb's OpenGL is a rasteriser on the processor.
+  EXPECT_TRUE(wait_for_log("web views drawn on the processor", 10s)) << log_text();
 }
 
 TEST_F(Program, AnInvalidProfileEndsTheStartWithItsMessageInADialog) {
