@@ -61,7 +61,7 @@ void ServerService::set_remote_id_observer(std::function<void()> observer) {
 }
 
 void ServerService::start() {
-  asio::co_spawn(asio::make_strand(app_.runtime()), connection::supervisor_task(shared_from_this()), asio::detached);
+  asio::co_spawn(asio::make_strand(app_.runtime()), connection::supervisor_task(*this), asio::detached);
 }
 
 ServerStatus ServerService::status() const { return *base::read_ignoring_poison(status_); }

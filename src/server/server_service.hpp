@@ -46,7 +46,8 @@ struct ServiceOptions {
   std::function<double()> random_unit;  // uniform in [0, 1); the thread's generator when empty
 };
 
-class ServerService : public std::enable_shared_from_this<ServerService> {
+// Its tasks run on the application's runtime, which stops before the service goes.
+class ServerService {
  public:
   // The status starts as "connecting" at the authority of the configured address (the setting
   // itself when it is no valid address).

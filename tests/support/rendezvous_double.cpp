@@ -83,12 +83,22 @@ class Inbox {
     std::unique_lock held(mutex_);
     return changed_.wait_for(held, timeout, [&] { return ended_; });
   }
+  void pong() {
+    std::lock_guard held(mutex_);
+    ++pongs_;
+    changed_.notify_all();
+  }
+  bool wait_pongs(int count, std::chrono::milliseconds timeout) {
+    std::unique_lock held(mutex_);
+    return changed_.wait_for(held, timeout, [&] { return pongs_ >= count; });
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::string> frames_;
   bool ended_ = false;
+  int pongs_ = 0;
 };
 
 template <class Stream>
@@ -104,11 +114,15 @@ class Peer : public WsPeer, public std::enable_shared_from_this<Peer<Stream>> {
   void drop() override { queue(Drop{}); }
   std::optional<std::string> receive(std::chrono::milliseconds timeout) override { return inbox_.take(timeout); }
   bool wait_closed(std::chrono::milliseconds timeout) override { return inbox_.wait_ended(timeout); }
+  bool wait_pongs(int count, std::chrono::milliseconds timeout) override { return inbox_.wait_pongs(count, timeout); }
   std::vector<std::string> upgrade_headers() const override { return headers_; }
 
   // Runs on the double's thread until the connection ends.
   asio::awaitable<void> read_all() {
     auto self = this->shared_from_this();
+    socket_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::pong) inbox_.pong();
+    });
     beast::flat_buffer buffer;
     for (;;) {
       auto [error, size] = co_await socket_.async_read(buffer, use_tuple);

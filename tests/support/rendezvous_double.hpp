@@ -62,6 +62,8 @@ class WsPeer {
   virtual std::optional<std::string> receive(std::chrono::milliseconds timeout) = 0;
   // True once the connection has ended within the time.
   virtual bool wait_closed(std::chrono::milliseconds timeout) = 0;
+  // True once the client has answered this many pings within the time.
+  virtual bool wait_pongs(int count, std::chrono::milliseconds timeout) = 0;
   // The headers of the client's upgrade request, "name: value" each.
   virtual std::vector<std::string> upgrade_headers() const = 0;
 };

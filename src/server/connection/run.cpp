@@ -177,34 +177,71 @@ class Run {
                   {{"server", ctx_.endpoints.authority}, {"heartbeat_ms", registered.heartbeat_interval_ms}});
   }
 
-  // One event of the online phase, tried in turn; none when nothing was ready. A value inside
-  // ends the run.
-  using Handled = std::optional<std::optional<RunOutcome>>;
+  // What one source of the online phase did: nothing was ready, it acted, or it ended the run.
+  struct Step {
+    bool acted = false;
+    std::optional<RunOutcome> end;
+  };
+  static Step acted(std::optional<RunOutcome> end = std::nullopt) { return {true, std::move(end)}; }
 
-  asio::awaitable<Handled> from_socket() {
+  asio::awaitable<Step> from_socket() {
     auto event = socket_->try_next();
-    if (!event) co_return std::nullopt;
+    if (!event) co_return Step{};
     switch (event->kind) {
       case SocketEvent::Kind::text: {
         auto incoming = Incoming::parse(event->text);
         if (!incoming) {
           logging::warn(kLog, "malformed message from the server: " + incoming.error());
-          co_return Handled(std::nullopt);
+          co_return acted();
         }
         auto dispatching = dispatch_server_message(ctx_.service, ctx_.account, *incoming);
         auto outcome = co_await std::move(dispatching);
-        if (!outcome) co_return Handled(std::nullopt);
-        co_await socket_->close();
-        co_return Handled(outcome);
+        if (outcome) co_await socket_->close();
+        co_return acted(std::move(outcome));
       }
-      case SocketEvent::Kind::other: co_return Handled(std::nullopt);
+      case SocketEvent::Kind::other: co_return acted();
       case SocketEvent::Kind::closed:
         logging::info(kLog, "the server closed the connection", {{"frame", frame_text(event->text)}});
-        co_return Handled(RunOutcome::retry(ServerProblem::network));
-      case SocketEvent::Kind::failed: co_return Handled(classify_connect_error(event->text));
-      case SocketEvent::Kind::ended: co_return Handled(RunOutcome::retry(ServerProblem::network));
+        co_return acted(RunOutcome::retry(ServerProblem::network));
+      case SocketEvent::Kind::failed: co_return acted(classify_connect_error(event->text));
+      case SocketEvent::Kind::ended: co_return acted(RunOutcome::retry(ServerProblem::network));
     }
-    co_return Handled(std::nullopt);
+    co_return acted();
+  }
+
+  asio::awaitable<Step> try_source(std::size_t source, Liveness& liveness) {
+    switch (source) {
+      case 0: co_return co_await from_socket();
+      case 1:
+        if (liveness.heartbeat_due(clock_.now())) {
+          liveness.heartbeat_sent(clock_.now());
+          auto beating = send("device.heartbeat", messages::payload::empty());
+          co_return acted(co_await std::move(beating));
+        }
+        break;
+      case 2:
+        if (auto taken = ctx_.outgoing.try_pop(); taken.item) {
+          auto sending = send_text(std::move(*taken.item));
+          co_return acted(co_await std::move(sending));
+        }
+        break;
+      case 3:
+        if (ctx_.service.incoming_setting_changed().take()) {
+          auto pushing =
+              push_incoming_setting(ctx_.service, ctx_.account, ctx_.endpoints.device, ctx_.pushed_allow_incoming);
+          co_await std::move(pushing);
+          co_return acted();
+        }
+        break;
+      case 4:
+        if (liveness.silent(clock_.now(), socket_->last_heard())) {
+          const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(liveness.timing().silence);
+          logging::warn(kLog, "no message from the server for " + std::to_string(seconds.count()) + "s; reconnecting");
+          co_return acted(RunOutcome::retry(ServerProblem::network));
+        }
+        break;
+    }
+    co_return Step{};
   }
 
   asio::awaitable<RunOutcome> online_phase(messages::Registered registered) {
@@ -212,43 +249,13 @@ class Run {
     Liveness liveness(timing(registered), clock_.now());
     constexpr std::size_t kSources = 5;
     for (;;) {
-      Handled handled;
+      // When several sources are ready, the first one looked at is chosen at random, so that
+      // none can keep the others waiting.
+      Step step;
       const auto first = std::min(static_cast<std::size_t>(random_() * kSources), kSources - 1);
-      for (std::size_t i = 0; i < kSources && !handled; ++i) {
-        switch ((first + i) % kSources) {
-          case 0: handled = co_await from_socket(); break;
-          case 1:
-            if (liveness.heartbeat_due(clock_.now())) {
-              liveness.heartbeat_sent(clock_.now());
-              auto beating = send("device.heartbeat", messages::payload::empty());
-              handled = co_await std::move(beating);
-            }
-            break;
-          case 2:
-            if (auto taken = ctx_.outgoing.try_pop(); taken.item) {
-              auto sending = send_text(std::move(*taken.item));
-              handled = co_await std::move(sending);
-            }
-            break;
-          case 3:
-            if (ctx_.service.incoming_setting_changed().take()) {
-              auto pushing = push_incoming_setting(ctx_.service, ctx_.account, ctx_.endpoints.device,
-                                                   ctx_.pushed_allow_incoming);
-              co_await std::move(pushing);
-              handled = Handled(std::nullopt);
-            }
-            break;
-          case 4:
-            if (liveness.silent(clock_.now(), socket_->last_heard())) {
-              const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(liveness.timing().silence);
-              logging::warn(kLog, "no message from the server for " + std::to_string(seconds.count()) + "s; reconnecting");
-              handled = Handled(RunOutcome::retry(ServerProblem::network));
-            }
-            break;
-        }
-      }
-      if (handled && *handled) co_return **handled;
-      if (handled) continue;
+      for (std::size_t i = 0; i < kSources && !step.acted; ++i) step = co_await try_source((first + i) % kSources, liveness);
+      if (step.end) co_return *step.end;
+      if (step.acted) continue;
       auto from_server = socket_->readable().wait();
       auto queued = ctx_.outgoing.readable().wait();
       auto setting = ctx_.service.incoming_setting_changed().bell().wait();

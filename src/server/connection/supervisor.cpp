@@ -20,11 +20,11 @@ constexpr std::string_view kLog = "ovindra_lib::server::connection";
 
 class Supervisor {
  public:
-  Supervisor(std::shared_ptr<ServerService> service, sessions::OutgoingQueue outgoing)
-      : service_(std::move(service)),
-        clock_(*service_->options().clock),
+  Supervisor(ServerService& service, sessions::OutgoingQueue outgoing)
+      : service_(&service),
+        clock_(service.options().clock),
         outgoing_(std::move(outgoing)),
-        backoff_(service_->options().random_unit ? service_->options().random_unit : thread_random_unit) {}
+        backoff_(service.options().random_unit ? service.options().random_unit : thread_random_unit) {}
 
   asio::awaitable<void> cycles() {
     for (;;) {
@@ -106,8 +106,8 @@ class Supervisor {
     const auto& retry = std::get<RunOutcome::Retry>(outcome.kind);
     const std::chrono::nanoseconds delay = choose_delay(retry.after);
     const auto delay_ms = std::chrono::duration_cast<milliseconds>(delay).count();
-    service_->set_status({ServerState::Retrying, endpoints->authority, retry.problem, clock_.wall_ms() + delay_ms});
-    auto sleeping = clock_.sleep_until(clock_.now() + delay);
+    service_->set_status({ServerState::Retrying, endpoints->authority, retry.problem, clock_->wall_ms() + delay_ms});
+    auto sleeping = clock_->sleep_until(clock_->now() + delay);
     auto woken = service_->reconnect_request().raised();
     auto waited = co_await (std::move(sleeping) || std::move(woken));
     if (waited.index() == 1) {
@@ -127,8 +127,8 @@ class Supervisor {
     return std::max<std::chrono::nanoseconds>(*after, backoff_.next_delay());
   }
 
-  std::shared_ptr<ServerService> service_;
-  Clock& clock_;
+  ServerService* service_;
+  std::shared_ptr<Clock> clock_;
   sessions::OutgoingQueue outgoing_;
   Backoff backoff_;
   int server_delay_uses_ = 0;
@@ -138,13 +138,13 @@ class Supervisor {
 
 }  // namespace
 
-asio::awaitable<void> supervisor_task(std::shared_ptr<ServerService> service) {
-  auto outgoing = service->take_outgoing_receiver();
+asio::awaitable<void> supervisor_task(ServerService& service) {
+  auto outgoing = service.take_outgoing_receiver();
   if (!outgoing) {
     logging::error(kLog, "the server connection task is already running");
     co_return;
   }
-  Supervisor supervisor(std::move(service), std::move(*outgoing));
+  Supervisor supervisor(service, std::move(*outgoing));
   co_await supervisor.cycles();
 }
 

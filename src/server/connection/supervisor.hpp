@@ -6,15 +6,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <memory>
-
 namespace ovindra::server {
 class ServerService;
 }
 
 namespace ovindra::server::connection {
 
-// Never returns, except at once when another supervisor already took the outgoing queue.
-boost::asio::awaitable<void> supervisor_task(std::shared_ptr<ServerService> service);
+// Never returns, except at once when another supervisor already took the outgoing queue. The
+// service must outlive the task's running: the runtime stops before the service goes.
+boost::asio::awaitable<void> supervisor_task(ServerService& service);
 
 }  // namespace ovindra::server::connection

@@ -47,7 +47,9 @@ std::string optional_text(const std::optional<std::string>& text) {
   return text ? logging::untrusted(*text) : std::string("None");
 }
 
-asio::awaitable<void> outgoing_task(std::shared_ptr<ServerSessions> sessions, std::string session_id,
+// It holds the registry weakly: the registry goes with the service, while a task of a stopped
+// runtime is only destroyed with the runtime.
+asio::awaitable<void> outgoing_task(std::weak_ptr<ServerSessions> registry, std::string session_id,
                                     signaling::QueueReceiver<SignalMessage> outbound) {
   for (;;) {
     auto message = co_await outbound.pop();
@@ -57,7 +59,7 @@ asio::awaitable<void> outgoing_task(std::shared_ptr<ServerSessions> sessions, st
     logging::debug(kLog, "session message queued",
                    {{"kind", message->kind_name()}, {"request_id", encoded->request_id},
                     {"session", logging::untrusted(session_id)}});
-    sessions->queue_for_server(std::move(encoded->text));
+    if (auto sessions = registry.lock()) sessions->queue_for_server(std::move(encoded->text));
   }
 }
 
@@ -105,7 +107,7 @@ signaling::SignalChannel ServerSessions::open_channel(const std::string& session
     sessions_.insert_or_assign(session_id, Entry{std::move(inbound_sender), incoming});
   }
   auto task = signaling::spawn_task(asio::make_strand(executor_),
-                                    outgoing_task(shared_from_this(), session_id, std::move(outbound_receiver)));
+                                    outgoing_task(weak_from_this(), session_id, std::move(outbound_receiver)));
   signaling::SignalChannel::Parts parts{{task}, session_id, std::nullopt, std::move(outbound_sender),
                                         std::move(inbound_receiver)};
   return signaling::SignalChannel(std::move(parts));
