@@ -255,11 +255,13 @@ TEST(Connection, CutsAConnectingRunOnRequestAndAnswersWaitingRequests) {
   rig.start();
   auto silent = rig.server_.next_websocket(10s);  // says nothing: the run waits for auth.required
   ASSERT_TRUE(silent);
+  ASSERT_TRUE(rig.clock_->wait_for_sleeper(10s));
   boost::asio::co_spawn(rig.app_.runtime(), [&]() -> boost::asio::awaitable<void> {
     auto result = co_await rig.service_->request_session(*device::RemoteId::from_number(123456789));
     rig.note(Json{{"request", result ? "channel" : "refused"},
                   {"end", result ? "" : std::string(result.error().kind == sessions::SessionRequestError::Kind::unreachable ? "unreachable" : "other")}});
   }, boost::asio::detached);
+  ASSERT_TRUE(rig.clock_->wait_for_sleeper(15s));  // the request waits for its answer
   rig.service_->request_reconnect();
   auto next = rig.server_.next_websocket(10s);
   EXPECT_TRUE(next);
