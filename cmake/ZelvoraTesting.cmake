@@ -29,11 +29,11 @@ function(zelvora_unit_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
 endfunction()
 
-# zelvora_fuzz_target(<name> TEST <ctest name> SOURCES ... [DEPENDS ...] [LIBS ...])
+# zelvora_fuzz_target(<name> TEST <ctest name> SOURCES ... [DEPENDS ...] [LIBS ...] [FLAGS ...] [SEEDS <folder>])
 # A libFuzzer target needs clang, so it is built with clang beside the main build, from the same
 # sources, when clang is installed; its CTest case fuzzes for a bounded time.
 function(zelvora_fuzz_target name)
-  cmake_parse_arguments(arg "" "TEST" "SOURCES;DEPENDS;LIBS" ${ARGN})
+  cmake_parse_arguments(arg "" "TEST;SEEDS" "SOURCES;DEPENDS;LIBS;FLAGS" ${ARGN})
   find_program(ZELVORA_CLANGXX NAMES clang++ clang++-14)
   if(NOT ZELVORA_CLANGXX)
     message(STATUS "clang++ not found: the fuzz target ${name} is not built")
@@ -43,13 +43,18 @@ function(zelvora_fuzz_target name)
   add_custom_command(
     OUTPUT "${fuzzer}"
     COMMAND "${ZELVORA_CLANGXX}" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined
-            -fno-sanitize-recover=undefined -I "${PROJECT_SOURCE_DIR}/src" ${arg_SOURCES} ${arg_LIBS} -o "${fuzzer}"
+            -fno-sanitize-recover=undefined ${arg_FLAGS} -I "${PROJECT_SOURCE_DIR}/src" ${arg_SOURCES} ${arg_LIBS} -o "${fuzzer}"
     DEPENDS ${arg_SOURCES} ${arg_DEPENDS}
     COMMENT "Building the fuzz target ${name} with clang"
     VERBATIM)
   add_custom_target(build_${name} ALL DEPENDS "${fuzzer}")
   set(corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus")
   file(MAKE_DIRECTORY "${corpus}")
+  # Inputs of the right shape to start from, so that the fuzzer reaches past the first reader.
+  if(arg_SEEDS)
+    file(GLOB seeds "${arg_SEEDS}/*")
+    file(COPY ${seeds} DESTINATION "${corpus}")
+  endif()
   add_test(NAME ${arg_TEST} COMMAND "${fuzzer}" -max_total_time=30 -timeout=5 -rss_limit_mb=2048 "${corpus}")
   set_tests_properties(${arg_TEST} PROPERTIES LABELS fuzz TIMEOUT 120)
 endfunction()

@@ -7,8 +7,7 @@
 #include <optional>
 
 #include "server/account.hpp"
-#include "server/messages/envelope.hpp"
-#include "server/server_status.hpp"
+#include "server/connection/dispatch_decision.hpp"
 
 namespace ovindra::server {
 class ServerService;
@@ -16,16 +15,6 @@ class ServerService;
 
 namespace ovindra::server::connection {
 
-// The decision for one message, apart from carrying it out. Logs what the message alone says
-// ("error", "device.disconnect", a type that is not handled).
-struct Dispatch {
-  enum class Kind { go_on, to_sessions, disconnect };
-  enum class Then { nothing, forget_login, forget_token };
-  Kind kind = Kind::go_on;
-  std::optional<RunOutcome> outcome;  // how a disconnect ends the run
-  Then then = Then::nothing;          // what the account does first
-};
-Dispatch decide(const messages::Incoming& message);
 
 // None: the run goes on. Waits for nothing but the account's lock.
 boost::asio::awaitable<std::optional<RunOutcome>> dispatch_server_message(ServerService& service, Account& account,
