@@ -202,7 +202,7 @@ struct RendezvousDouble::Impl {
     std::filesystem::create_directories(options.folder);
     if (options.tls) {
       ca.write_certificate(options.folder / "rendezvous-ca.pem");
-      ca.serve_with(tls);
+      ca.serve_with(tls, options.address);
     }
     refuse_with = options.refuse_upgrade_with;
   }
@@ -433,8 +433,9 @@ void RendezvousDouble::start() {
 std::uint16_t RendezvousDouble::port() const { return impl_->port; }
 
 std::string RendezvousDouble::server_url() const {
-  return impl_->options.tls ? "https://localhost:" + std::to_string(impl_->port)
-                            : "http://" + impl_->options.address + ":" + std::to_string(impl_->port);
+  const std::string port = std::to_string(impl_->port);
+  if (!impl_->options.tls) return "http://" + impl_->options.address + ":" + port;
+  return impl_->options.address == "127.0.0.1" ? "https://localhost:" + port : "https://" + impl_->options.address + ":" + port;
 }
 
 std::filesystem::path RendezvousDouble::ca_file() const { return impl_->options.folder / "rendezvous-ca.pem"; }

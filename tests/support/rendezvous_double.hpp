@@ -101,7 +101,8 @@ class RendezvousDouble {
   void start();
 
   std::uint16_t port() const;
-  // "http://127.0.0.1:<port>", or "https://localhost:<port>" with TLS.
+  // "http://<address>:<port>", or with TLS "https://localhost:<port>" for 127.0.0.1 and
+  // "https://<address>:<port>" for another address (the certificate names both).
   std::string server_url() const;
   std::filesystem::path ca_file() const;
 

@@ -26,12 +26,19 @@ void AccountDesk::answer_ice_servers_with(std::function<HttpAnswer()> answer) {
   ice_answer_ = std::move(answer);
 }
 
+std::optional<std::uint32_t> AccountDesk::remote_id_of(const std::string& access_token) {
+  std::lock_guard held(mutex_);
+  auto owner = owners_.find(access_token);
+  return owner == owners_.end() ? std::nullopt : std::optional(owner->second);
+}
+
 HttpAnswer AccountDesk::answer(const HttpExchange& request) {
   std::lock_guard held(mutex_);
   if (request.target == "/api/v1/devices/register") {
     ++registrations_;
     if (register_answer_) return register_answer_();
     const std::uint32_t id = next_id_++;
+    owners_["at-reg-" + std::to_string(id)] = owners_["rt-" + std::to_string(id)] = id;
     return HttpAnswer::json(201, Json{{"device_id", "dev-" + std::to_string(id)},
                                       {"remote_id", std::to_string(id)},
                                       {"access_token", "at-reg-" + std::to_string(id)},
@@ -42,9 +49,14 @@ HttpAnswer AccountDesk::answer(const HttpExchange& request) {
   if (request.target == "/api/v1/auth/refresh") {
     ++refreshes_;
     if (refresh_answer_) return refresh_answer_();
-    return HttpAnswer::json(200, Json{{"access_token", "at-" + std::to_string(refreshes_.load())},
-                                      {"access_token_expires_in", 105},
-                                      {"refresh_token", "rt-new-" + std::to_string(refreshes_.load())}}
+    const std::string n = std::to_string(refreshes_.load());
+    const auto body = Json::parse(request.body, nullptr, false);
+    if (body.is_object() && body.contains("refresh_token")) {
+      if (auto owner = owners_.find(body["refresh_token"].get<std::string>()); owner != owners_.end())
+        owners_["at-" + n] = owners_["rt-new-" + n] = owner->second;
+    }
+    return HttpAnswer::json(200, Json{{"access_token", "at-" + n}, {"access_token_expires_in", 105},
+                                      {"refresh_token", "rt-new-" + n}}
                                      .dump());
   }
   if (request.target == "/api/v1/devices/me/settings") {

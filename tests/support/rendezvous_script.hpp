@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +34,8 @@ class AccountDesk {
   int settings_pushes() const { return settings_.load(); }
   // The Remote ID of the latest registration.
   std::uint32_t last_id() const { return next_id_.load() - 1; }
+  // The device an access token was given to.
+  std::optional<std::uint32_t> remote_id_of(const std::string& access_token);
 
  private:
   HttpAnswer answer(const HttpExchange& request);
@@ -46,6 +49,7 @@ class AccountDesk {
   std::atomic<int> refreshes_{0};
   std::atomic<int> settings_{0};
   std::atomic<std::uint32_t> next_id_{200000001};
+  std::map<std::string, std::uint32_t> owners_;  // access and refresh tokens to their device, under mutex_
 };
 
 // A message of the server: {"type", "request_id"?, "session_id"?, "payload"}.

@@ -28,12 +28,21 @@ namespace ovindra::server {
 using namespace std::chrono_literals;
 using testing::Json;
 
+// The server's side: the double with its account desk, for one rig or shared by several.
+struct ServerSide {
+  testing::RendezvousDouble server{{}};
+  testing::AccountDesk desk{server};
+};
+
 class ServiceRig {
  public:
   static constexpr std::uint32_t kLocalId = 111222333;
 
-  ServiceRig()
-      : log_start_(testing::log_text().size()),
+  explicit ServiceRig(std::shared_ptr<ServerSide> side = std::make_shared<ServerSide>())
+      : side_(std::move(side)),
+        server_(side_->server),
+        desk_(side_->desk),
+        log_start_(testing::log_text().size()),
         app_({.autostart_entry = folder_.root() / "entry.desktop", .program = "/bin/true", .runtime_threads = 2},
              [this](const Json& line) { note(line); }) {
     testing::without_secret_service(folder_.root());
@@ -180,9 +189,10 @@ class ServiceRig {
   }
 
   testing::LoginFolder folder_;
+  std::shared_ptr<ServerSide> side_;
+  testing::RendezvousDouble& server_;
+  testing::AccountDesk& desk_;
   std::size_t log_start_;
-  testing::RendezvousDouble server_{{}};
-  testing::AccountDesk desk_{server_};
   std::shared_ptr<testing::ManualClock> clock_ = std::make_shared<testing::ManualClock>();
   std::mutex mutex_;
   std::condition_variable changed_;
