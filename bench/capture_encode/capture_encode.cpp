@@ -1,16 +1,30 @@
-// Capture, NV12 conversion and H.264 encoding of moving pictures on Xvfb, stage by stage and as the
-// running capture, beside a bare copy of one frame (the unit) and ffmpeg's x11grab with libx264
-// (the reference), all in one run so that the ratios hold on a busy machine.
+// Capture, NV12 conversion and H.264 encoding of pictures painted on Xvfb, beside a bare copy of
+// one frame (the unit) and ffmpeg's x11grab with libx264 (the reference), all in one run so that
+// the ratios hold on a busy machine. For each picture: CPU-seconds per second and Mbit/s of ours
+// and of the reference, ours also as it was before its cost followed the change on the screen,
+// the frames per second of the real pipeline thread, and the PSNR of each stream.
 //
-//   capture_encode [seconds]     (default 4 seconds for each sustained run; two runs each of ours
-//                                 and the reference's, taking turns)
+//   capture_encode [--seconds=S] [--load=none|spin|compile[:N]] [--1440] [--pictures=a,b,…]
+//
+//   --seconds   each sustained run (default 4); ours, ours as before and the reference take turns,
+//               two rounds each
+//   --load      other work while it runs: a spinning process or a compiler in a loop on every
+//               other core (N of them, default half the cores)
+//   --1440      also the two full-motion pictures at 2560x1440 and 30 fps
+//   --pictures  of scroll, bands, counter, terminal, still (default all)
 
+extern "C" {
+#include <libavutil/log.h>
+}
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/scale_argb.h>
 
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -22,9 +36,11 @@
 #include "encoder/ffmpeg/ffmpeg_encoder.hpp"
 #include "encoder/nv12_converter.hpp"
 #include "figures.hpp"
+#include "load.hpp"
 #include "moving_picture.hpp"
 #include "pipeline_thread.hpp"
 #include "reference.hpp"
+#include "stream_quality.hpp"
 #include "support/x_server.hpp"
 
 using namespace ovindra;
@@ -32,39 +48,67 @@ using namespace ovindra::bench;
 
 namespace {
 
-struct Unit {
-  Figures cold;  // the unit: a frame that is not in the caches, as a freshly captured one
-  Figures warm;  // the same copy between two buffers that stay in the caches
+// The unit: a memcpy of one frame that is not in the caches, as a freshly captured one is. Its
+// copies are taken in blocks between the runs they measure, so that a busy stretch of the machine
+// moves the unit as it moves the path.
+class Unit {
+ public:
+  explicit Unit(std::size_t frame_bytes)
+      : sources_(8, std::vector<std::uint8_t>(frame_bytes, 1)), target_(frame_bytes, 2) {}
+
+  void block(int copies = 60) {
+    std::vector<double> ms;
+    for (int i = 0; i < copies; ++i) ms.push_back(copy());
+    block_medians_.push_back(figures(ms).median_ms);
+    all_.insert(all_.end(), ms.begin(), ms.end());
+  }
+  // One copy, timed.
+  double copy() {
+    const auto t = Clock::now();
+    std::memcpy(target_.data(), sources_[next_++ % sources_.size()].data(), target_.size());
+    return ms_since(t);
+  }
+  void sample() { all_.push_back(copy()); }
+  double median() const { return figures(all_).median_ms; }
+  void print() const {
+    std::vector<double> sorted = all_;
+    std::sort(sorted.begin(), sorted.end());
+    const auto at = [&](double share) { return sorted[std::min(sorted.size() - 1, std::size_t(sorted.size() * share))]; };
+    const auto [low, high] = std::minmax_element(block_medians_.begin(), block_medians_.end());
+    std::printf("  unit (memcpy of one frame from memory): median %.3f ms over %zu copies; p5 %.3f, p95 %.3f; "
+                "medians of its %zu blocks %.3f-%.3f ms\n",
+                median(), sorted.size(), at(0.05), at(0.95), block_medians_.size(), *low, *high);
+  }
+
+ private:
+  // Eight sources are several times the last-level cache.
+  std::vector<std::vector<std::uint8_t>> sources_;
+  std::vector<std::uint8_t> target_;
+  std::size_t next_ = 0;
+  std::vector<double> all_;
+  std::vector<double> block_medians_;
 };
 
-void print_unit(const Unit& unit) {
-  std::printf("  %-44s median %6.2f ms  p95 %6.2f ms   (the unit)\n", "memcpy of one frame from memory", unit.cold.median_ms,
-              unit.cold.p95_ms);
-  std::printf("  %-44s median %6.2f ms  p95 %6.2f ms   = %5.2fx\n", "memcpy of one frame within the caches",
-              unit.warm.median_ms, unit.warm.p95_ms, unit.warm.median_ms / unit.cold.median_ms);
+void print_stage(const std::string& name, Figures f, double unit) {
+  std::printf("  %-48s median %6.2f ms  p95 %6.2f ms   = %5.2fx unit (p95 %5.2fx)\n", name.c_str(), f.median_ms,
+              f.p95_ms, f.median_ms / unit, f.p95_ms / unit);
 }
 
-void print_stage(const std::string& name, Figures f, const Unit& unit) {
-  std::printf("  %-44s median %6.2f ms  p95 %6.2f ms   = %5.2fx memcpy (p95 %5.2fx)\n", name.c_str(), f.median_ms,
-              f.p95_ms, f.median_ms / unit.cold.median_ms, f.p95_ms / unit.cold.median_ms);
-}
+// How our path is set up: as it is now, or as it was before its cost followed the change.
+struct Variant {
+  const char* name;
+  encoder::SoftwareTuning tuning;
+  bool changed_rows;
+};
+const Variant kOurs{"ours", {}, true};
+const Variant kBefore{"ours as before", {4, 0}, false};
 
-Unit measure_unit(std::size_t frame_bytes) {
-  // Eight sources and two destinations are several times the last-level cache.
-  std::vector<std::vector<std::uint8_t>> sources(8, std::vector<std::uint8_t>(frame_bytes, 1));
-  std::vector<std::vector<std::uint8_t>> targets(2, std::vector<std::uint8_t>(frame_bytes, 2));
-  std::vector<double> cold, warm;
-  for (int i = 0; i < 160; ++i) {
-    const auto t = Clock::now();
-    std::memcpy(targets[i % 2].data(), sources[i % sources.size()].data(), frame_bytes);
-    cold.push_back(ms_since(t));
-  }
-  for (int i = 0; i < 160; ++i) {
-    const auto t = Clock::now();
-    std::memcpy(targets[i % 2].data(), targets[(i + 1) % 2].data(), frame_bytes);
-    warm.push_back(ms_since(t));
-  }
-  return {figures(cold), figures(warm)};
+encoder::EncoderSlot make_slot(const Variant& variant) {
+  encoder::EncoderSlot slot;
+  slot.hardware_candidates = std::vector<encoder::HardwareCandidate>{};
+  slot.software_tuning = variant.tuning;
+  slot.convert_changed_rows = variant.changed_rows;
+  return slot;
 }
 
 // libyuv's own way to the encoder's NV12: box scaling when the sizes differ, then BT.601.
@@ -98,25 +142,11 @@ std::vector<Conversion> conversions(int width, int height, const encoder::Encode
   const bool scaled = config.width != std::uint32_t(width) || config.height != std::uint32_t(height);
   const std::string what = scaled ? "scale + BT.709 NV12" : "BT.709 NV12";
   std::vector<Conversion> list;
-  for (int slices : {1, 2, 3, 4}) {
+  for (int slices : {1, 4}) {
     auto converter = std::shared_ptr<encoder::Nv12Converter>(
         std::move(*encoder::Nv12Converter::create(width, height, config.width, config.height, slices)));
-    list.push_back({what + ", " + std::to_string(slices) + (slices == 1 ? " thread" : " slices") +
-                        (slices == encoder::Nv12Converter::kDefaultThreads ? " (used)" : ""),
+    list.push_back({what + ", " + std::to_string(slices) + (slices == 1 ? " thread" : " slices"),
                     [converter](const capture::BgraImage& image) { (void)converter->convert(image); }});
-  }
-  const auto kernels = encoder::nv12_rows_kernels();
-  if (!scaled && kernels.size() > 2) {  // the slower vector kernel, for processors without the faster one
-    const auto kernel = kernels[kernels.size() - 2];
-    auto planes = std::make_shared<std::vector<std::uint8_t>>(std::size_t(width) * height * 3 / 2);
-    list.push_back({what + ", 1 thread, " + kernel.name + " kernel", [kernel, planes, width, height](const capture::BgraImage& image) {
-                      std::uint8_t* luma = planes->data();
-                      std::uint8_t* chroma = luma + std::size_t(width) * height;
-                      for (int row = 0; row < height; row += 2)
-                        kernel.convert(image.pixels + row * image.stride, image.pixels + (row + 1) * image.stride, width,
-                                       luma + std::size_t(row) * width, luma + std::size_t(row + 1) * width,
-                                       chroma + std::size_t(row / 2) * width);
-                    }});
   }
   auto picture = std::make_shared<encoder::Nv12Picture>();
   auto scaled_pixels = std::make_shared<std::vector<std::uint8_t>>();
@@ -125,24 +155,74 @@ std::vector<Conversion> conversions(int width, int height, const encoder::Encode
   return list;
 }
 
-// Wall time and CPU of libx264 at several thread counts, on pictures kept from the stage run.
-void sweep_threads(const std::vector<encoder::Nv12Picture>& pictures, const encoder::EncoderConfig& config,
-                   const Unit& unit) {
-  for (int threads : {1, 2, 4, 8}) {
-    auto h264 = std::move(*encoder::ffmpeg::FfmpegEncoder::open("libx264", "", config, Clock::now(), threads));
+// The stages one after the other on this thread, each round beside a copy of the unit: the grab,
+// the conversions, libx264 at each thread count, on pictures of the moving screen.
+void run_stages(const test::XServer& server, int width, int height, std::uint32_t fps, Unit& unit) {
+  auto connection = std::move(*capture::x11::Connection::open(server.display()));
+  capture::x11::GrabPool pool(*connection);
+  auto* buffer = *pool.take(width, height);
+  const capture::BgraImage image{buffer->pixels(), buffer->stride(), std::uint32_t(width), std::uint32_t(height)};
+  const auto config = encoder::derive_encoder_config(width, height, fps, encoder::VideoQuality::Balanced,
+                                                     encoder::EncoderKind::Software);
+  auto converter = std::move(*encoder::Nv12Converter::create(width, height, config.width, config.height));
+  auto variants = conversions(width, height, config);
+  std::vector<double> grab_ms;
+  std::vector<encoder::Nv12Picture> kept;
+  for (int turn = 0; turn < 240; ++turn) {
+    unit.sample();
+    const auto t0 = Clock::now();
+    (void)buffer->grab(0, 0);
+    grab_ms.push_back(ms_since(t0));
+    auto& variant = variants[std::size_t(turn) % variants.size()];
+    const auto t1 = Clock::now();
+    variant.convert(image);
+    variant.ms.push_back(ms_since(t1));
+    if (turn % 4 == 0) kept.push_back(**converter->convert(image));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000 / fps / 2));  // let the picture move
+  }
+  const double u = unit.median();
+  print_stage("capture (XShmGetImage)", figures(grab_ms), u);
+  for (const auto& variant : variants) print_stage(variant.name, figures(variant.ms), u);
+  std::printf("  libx264 by sliced threads, on %zu of the pictures (the path chooses %d here):\n", kept.size(),
+              encoder::EncoderThreads(config.width, config.height, fps).threads());
+  for (int threads : {1, 2, 3, 4}) {
+    auto h264 = std::move(*encoder::ffmpeg::FfmpegEncoder::open("libx264", "", config, Clock::now(), {threads}));
     std::vector<double> ms;
     const double cpu_before = cpu_ms_self();
-    for (int round = 0; round < 3; ++round)
-      for (const auto& picture : pictures) {
+    for (int round = 0; round < 2; ++round)
+      for (const auto& picture : kept) {
+        unit.sample();
         const auto t = Clock::now();
         (void)h264->encode(picture, t, false);
         ms.push_back(ms_since(t));
       }
-    const double cpu = (cpu_ms_self() - cpu_before) / double(ms.size());
-    print_stage("  libx264, " + std::to_string(threads) + " sliced thread" + (threads == 1 ? "" : "s") + ", CPU " +
-                    std::to_string(cpu).substr(0, 5) + " ms",
-                figures(ms), unit);
+    const double cpu = (cpu_ms_self() - cpu_before - unit.median() * double(ms.size())) / double(ms.size());
+    char name[64];
+    std::snprintf(name, sizeof name, "  %d thread%s, CPU %.2f ms a picture", threads, threads == 1 ? "" : "s", cpu);
+    print_stage(name, figures(ms), u);
   }
+}
+
+// What libx264 costs for a picture that does not change at all, with the path's settings: the
+// least any picture costs, whatever the rest of the path saves.
+double unchanging_picture_cpu_ms(const test::XServer& server, int width, int height, std::uint32_t fps) {
+  auto connection = std::move(*capture::x11::Connection::open(server.display()));
+  capture::x11::GrabPool pool(*connection);
+  auto* buffer = *pool.take(width, height);
+  (void)buffer->grab(0, 0);
+  const auto config = encoder::derive_encoder_config(width, height, fps, encoder::VideoQuality::Balanced,
+                                                     encoder::EncoderKind::Software);
+  auto converter = std::move(*encoder::Nv12Converter::create(width, height, config.width, config.height));
+  const encoder::Nv12Picture picture =
+      **converter->convert({buffer->pixels(), buffer->stride(), std::uint32_t(width), std::uint32_t(height)});
+  auto h264 = std::move(*encoder::create_software_encoder(config, Clock::now()));
+  const auto start = Clock::now();
+  double cpu_before = 0;
+  for (int i = 0; i < 120; ++i) {
+    if (i == 60) cpu_before = cpu_ms_self();  // by then the picture is as good as the floor lets it be
+    (void)h264->encode(picture, start + std::chrono::microseconds(i * 1'000'000 / fps), i == 0);
+  }
+  return (cpu_ms_self() - cpu_before) / 60;
 }
 
 struct Sustained {
@@ -150,10 +230,26 @@ struct Sustained {
   double seconds = 0;
   double cpu_ms = 0;
   double server_cpu_ms = 0;
+  double bytes = 0;
   std::vector<double> capture_to_output_ms;
+
+  void add(const Sustained& run) {
+    frames += run.frames;
+    seconds += run.seconds;
+    cpu_ms += run.cpu_ms;
+    server_cpu_ms += run.server_cpu_ms;
+    bytes += run.bytes;
+    capture_to_output_ms.insert(capture_to_output_ms.end(), run.capture_to_output_ms.begin(),
+                                run.capture_to_output_ms.end());
+  }
+  double cpu_per_second() const { return cpu_ms / 1000 / seconds; }
+  double mbit_per_second() const { return bytes * 8 / 1e6 / seconds; }
+  double cpu_per_frame() const { return cpu_ms / double(std::max<std::uint64_t>(frames, 1)); }
 };
 
-Sustained run_ours(const test::XServer& server, std::uint32_t fps, double seconds) {
+// The running capture with the encoder as the pipeline drives it: the newest frame when there is
+// one, the last one again once a second while the screen stands still.
+Sustained run_ours(const test::XServer& server, std::uint32_t fps, double seconds, const Variant& variant) {
   auto device = std::move(*capture::create_capture_device(server.display()));
   auto monitor = std::move(*capture::find_monitor("screen", server.display()));
   Sustained run;
@@ -161,20 +257,23 @@ Sustained run_ours(const test::XServer& server, std::uint32_t fps, double second
   const auto start = Clock::now();
   {
     auto session = std::move(*capture::CaptureSession::start(device, monitor, fps));
-    encoder::EncoderSlot slot;
-    slot.hardware_candidates = std::vector<encoder::HardwareCandidate>{};
-    std::uint64_t last_seq = 0;
+    encoder::EncoderSlot slot = make_slot(variant);
+    capture::CapturedFrame last;
+    auto last_encode = Clock::now();
     while (ms_since(start) < seconds * 1000) {
-      auto waited = session->wait_frame(last_seq, std::chrono::milliseconds(4));
+      auto waited = session->wait_frame(last.seq, std::chrono::milliseconds(4));
       auto* frame = std::get_if<capture::CapturedFrame>(&waited);
-      if (frame == nullptr) continue;
-      last_seq = frame->seq;
-      if (!encoder::encode_captured(slot, *frame, frame->captured_at, false, fps, encoder::VideoQuality::Balanced,
-                                    device, start))
+      const bool again = frame == nullptr && last.seq != 0 && ms_since(last_encode) >= 1000;
+      if (frame == nullptr && !again) continue;
+      if (frame != nullptr) last = std::move(*frame);
+      const auto captured_at = again ? Clock::now() : last.captured_at;
+      if (!encoder::encode_captured(slot, last, captured_at, false, fps, encoder::VideoQuality::Balanced, device, start))
         break;
+      last_encode = Clock::now();
       slot.stream_started = true;
-      run.capture_to_output_ms.push_back(ms_since(frame->captured_at));
+      run.capture_to_output_ms.push_back(ms_since(captured_at));
       run.frames += slot.pending.size();
+      for (const auto& encoded : slot.pending) run.bytes += double(encoded.data.size());
       slot.pending.clear();
     }
     run.seconds = ms_since(start) / 1000;
@@ -184,135 +283,247 @@ Sustained run_ours(const test::XServer& server, std::uint32_t fps, double second
   return run;
 }
 
-void run_case(int width, int height, std::uint32_t fps, double seconds, Picture picture) {
+struct Quality {
+  double psnr = 0;
+  double luma_psnr = 0;
+  double mbit_per_second = 0;
+  long pictures = 0;
+};
+
+// A stretch of the running capture kept in memory, each frame with its pixels, capture time and
+// changed rows, so that every variant encodes exactly the same pictures.
+struct Recording {
+  std::vector<capture::CapturedFrame> frames;
+  std::vector<std::shared_ptr<std::vector<std::uint8_t>>> pixels;
+  Clock::time_point start, end;
+};
+
+Recording record(const test::XServer& server, std::uint32_t fps, double seconds) {
+  auto device = std::move(*capture::create_capture_device(server.display()));
+  auto monitor = std::move(*capture::find_monitor("screen", server.display()));
+  auto session = std::move(*capture::CaptureSession::start(device, monitor, fps));
+  Recording recording;
+  recording.start = Clock::now();
+  std::uint64_t last_seq = 0;
+  while (ms_since(recording.start) < seconds * 1000) {
+    auto waited = session->wait_frame(last_seq, std::chrono::milliseconds(4));
+    auto* frame = std::get_if<capture::CapturedFrame>(&waited);
+    if (frame == nullptr) continue;
+    last_seq = frame->seq;
+    auto pixels = std::make_shared<std::vector<std::uint8_t>>(frame->image.pixels,
+                                                              frame->image.pixels + frame->image.stride * frame->height());
+    frame->image.pixels = pixels->data();
+    frame->keep_alive = pixels;
+    recording.pixels.push_back(pixels);
+    recording.frames.push_back(std::move(*frame));
+  }
+  recording.end = Clock::now();
+  return recording;
+}
+
+// The recording encoded as the pipeline would (the last picture again after a second without a
+// new one), each access unit decoded again and compared with the whole captured frame converted
+// afresh.
+Quality measure_quality(const Recording& recording, std::uint32_t fps, const Variant& variant,
+                        std::optional<std::uint32_t> bitrate = std::nullopt) {
+  encoder::EncoderSlot slot = make_slot(variant);
+  const capture::CaptureDevice device{"Unknown GPU", "", ""};
+  std::unique_ptr<encoder::Nv12Converter> whole;
+  StreamQuality quality;
+  double bytes = 0;
+  const auto encode = [&](const capture::CapturedFrame& frame, Clock::time_point at) {
+    if (!encoder::encode_captured(slot, frame, at, false, fps, encoder::VideoQuality::Balanced, device, recording.start))
+      return;
+    if (bitrate && !slot.stream_started) slot.encoder->set_bitrate(*bitrate);
+    slot.stream_started = true;
+    if (!whole)
+      whole = std::move(*encoder::Nv12Converter::create(frame.width(), frame.height(), slot.encoder->config().width,
+                                                        slot.encoder->config().height));
+    const encoder::Nv12Picture& source = **whole->convert(frame.image);
+    for (const auto& encoded : slot.pending) {
+      quality.add(encoded.data, source);
+      bytes += double(encoded.data.size());
+    }
+    slot.pending.clear();
+  };
+  const auto second = std::chrono::seconds(1);
+  for (std::size_t i = 0; i < recording.frames.size(); ++i) {
+    const capture::CapturedFrame& frame = recording.frames[i];
+    encode(frame, frame.captured_at);
+    const auto next = i + 1 < recording.frames.size() ? recording.frames[i + 1].captured_at : recording.end;
+    for (auto again = frame.captured_at + second; again < next; again += second) encode(frame, again);
+  }
+  const double seconds = std::chrono::duration<double>(recording.end - recording.start).count();
+  return {quality.psnr(), quality.luma_psnr(), bytes * 8 / 1e6 / seconds, quality.pictures()};
+}
+
+struct CaseFigures {
+  std::string name;
+  Sustained ours, before;
+  ReferenceRun reference;
+  PipelineFigures pipeline;
+  double unit_ms = 0;
+  Quality ours_quality, before_quality, before_at_ours_rate;
+  ReferenceQuality reference_quality;
+};
+
+void print_sustained(const char* name, const Sustained& run) {
+  std::printf("  %-16s %5.1f frames/s, CPU %.3f s/s = %5.2f ms a frame (X server %.3f s/s), %6.2f Mbit/s\n", name,
+              double(run.frames) / run.seconds, run.cpu_per_second(), run.cpu_per_frame(),
+              run.server_cpu_ms / 1000 / run.seconds, run.mbit_per_second());
+}
+
+CaseFigures run_case(int width, int height, std::uint32_t fps, double seconds, Picture picture) {
   auto server = test::XServer::xvfb(width, height);
   Painter painter(server.display(), width, height, picture);
-  std::printf("\n%dx%d on Xvfb %s, %s, load average %s\n", width, height, server.display().c_str(),
-              picture_name(picture), load_average().c_str());
-  const Unit unit = measure_unit(std::size_t(width) * height * 4);
-  print_unit(unit);
+  CaseFigures result;
+  result.name = std::string(picture_name(picture)) + ", " + std::to_string(width) + "x" + std::to_string(height) +
+                " at " + std::to_string(fps);
+  std::printf("\n%s on Xvfb %s, load average %s\n", result.name.c_str(), server.display().c_str(),
+              load_average().c_str());
+  Unit unit(std::size_t(width) * height * 4);
+  unit.block();
+  if (picture == Picture::ScrollingPage || picture == Picture::BandsAndBlocks) run_stages(server, width, height, fps, unit);
 
-  // The stages one after the other on this thread. Even turns run the whole path; odd turns time
-  // one of the conversions on a picture grabbed just before, as the path's conversion is.
-  auto connection = std::move(*capture::x11::Connection::open(server.display()));
-  capture::x11::GrabPool pool(*connection);
-  auto* buffer = *pool.take(width, height);
-  const capture::BgraImage image{buffer->pixels(), buffer->stride(), std::uint32_t(width), std::uint32_t(height)};
-  const auto config = encoder::derive_encoder_config(width, height, fps, encoder::VideoQuality::Balanced,
-                                                     encoder::EncoderKind::Software);
-  auto converter = std::move(*encoder::Nv12Converter::create(width, height, config.width, config.height));
-  auto h264 = std::move(*encoder::create_software_encoder(config, Clock::now()));
-  auto variants = conversions(width, height, config);
-  // The same stages built from the plain parts (libyuv's BT.601 conversion, one thread, and
-  // another libx264 of the same settings), as the yardstick of the whole path.
-  auto reference_h264 = std::move(*encoder::create_software_encoder(config, Clock::now()));
-  encoder::Nv12Picture reference_nv12;
-  std::vector<std::uint8_t> reference_scaled;
-  std::vector<double> grab_ms, convert_ms, encode_ms, path_ms, reference_path_ms;
-  std::vector<encoder::Nv12Picture> kept;
-  std::string our_options;
-  double encode_cpu = 0;
-  const int turns = 900;
-  for (int turn = 0; turn < turns; ++turn) {
-    const auto t0 = Clock::now();
-    (void)buffer->grab(0, 0);
-    const auto t1 = Clock::now();
-    if (turn % 3 == 1) {
-      auto& variant = variants[(turn / 3) % variants.size()];
-      variant.convert(image);
-      variant.ms.push_back(ms_since(t1));
-    } else if (turn % 3 == 2) {
-      libyuv_nv12(image, config, reference_scaled, reference_nv12);
-      (void)reference_h264->encode(reference_nv12, t0, turn == 2);
-      reference_path_ms.push_back(ms_since(t0));
-    } else {
-      const encoder::Nv12Picture* nv12 = *converter->convert(image);
-      const auto t2 = Clock::now();
-      const double cpu_before = cpu_ms_self();
-      auto out = h264->encode(*nv12, t0, turn == 0);
-      encode_cpu += cpu_ms_self() - cpu_before;
-      const auto t3 = Clock::now();
-      if (turn == 0 && out && !out->empty()) our_options = x264_options(out->front().data);
-      if (kept.size() < 40 && turn % 6 == 0) kept.push_back(*nv12);
-      grab_ms.push_back(ms_between(t0, t1));
-      convert_ms.push_back(ms_between(t1, t2));
-      encode_ms.push_back(ms_between(t2, t3));
-      path_ms.push_back(ms_between(t0, t3));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000 / fps / 2));  // let the picture move
-  }
-  const double encode_cpu_per_frame = encode_cpu / double(encode_ms.size());
-  print_stage("capture (XShmGetImage)", figures(grab_ms), unit);
-  for (const auto& variant : variants) print_stage(variant.name, figures(variant.ms), unit);
-  print_stage("NV12 in the path (4 slices)", figures(convert_ms), unit);
-  print_stage("encode (libx264, 4 sliced threads)", figures(encode_ms), unit);
-  std::printf("  %-44s %.2f ms per frame\n", "  its CPU (every x264 thread)", encode_cpu_per_frame);
-  print_stage("whole path, back to back", figures(path_ms), unit);
-  const Figures reference_path = figures(reference_path_ms), path = figures(path_ms);
-  print_stage("  plain parts: XShm + libyuv + libx264", reference_path, unit);
-  std::printf("  %-44s median %.2f, p95 %.2f\n", "  whole path / plain parts", path.median_ms / reference_path.median_ms,
-              path.p95_ms / reference_path.p95_ms);
-  // With the conversion of the next picture running while x264 encodes this one, a frame would
-  // cost the slower of the two instead of their sum.
-  std::vector<double> overlapped;
-  for (std::size_t i = 0; i < path_ms.size(); ++i) overlapped.push_back(grab_ms[i] + std::max(convert_ms[i], encode_ms[i]));
-  print_stage("  if conversion overlapped encoding", figures(overlapped), unit);
-  h264.reset();
-  reference_h264.reset();
-  converter.reset();
-  variants.clear();
-  std::printf("  libx264 by thread count, on %zu of the pictures above:\n", kept.size());
-  sweep_threads(kept, config, unit);
-  kept.clear();
-
-  // The running capture with the encoder as a pipeline drives it, taking turns with the reference.
-  Sustained ours;
-  ReferenceRun reference;
   for (int round = 0; round < 2; ++round) {
-    const Sustained run = run_ours(server, fps, seconds);
-    const ReferenceRun ref = run_reference(server, width, height, seconds);
-    std::printf("  round %d: ours %.1f frames/s, CPU %.2f ms a frame (X server %.2f); reference %.1f frames/s, CPU %.2f ms a frame (X server %.2f)\n",
-                round + 1, run.frames / run.seconds, run.cpu_ms / double(run.frames), run.server_cpu_ms / double(run.frames),
-                ref.frames / ref.seconds, ref.cpu_ms / double(std::max(ref.frames, 1L)),
-                ref.server_cpu_ms / double(std::max(ref.frames, 1L)));
-    ours.frames += run.frames;
-    ours.seconds += run.seconds;
-    ours.cpu_ms += run.cpu_ms;
-    ours.server_cpu_ms += run.server_cpu_ms;
-    ours.capture_to_output_ms.insert(ours.capture_to_output_ms.end(), run.capture_to_output_ms.begin(),
-                                     run.capture_to_output_ms.end());
-    reference.frames += ref.frames;
-    reference.seconds += ref.seconds;
-    reference.cpu_ms += ref.cpu_ms;
-    reference.server_cpu_ms += ref.server_cpu_ms;
+    unit.block();
+    const Sustained ours = run_ours(server, fps, seconds, kOurs);
+    unit.block();
+    const Sustained before = run_ours(server, fps, seconds, kBefore);
+    unit.block();
+    ReferenceRun ref = run_reference(server, width, height, int(fps), seconds);
+    std::printf("  round %d:\n", round + 1);
+    print_sustained("ours", ours);
+    print_sustained("ours as before", before);
+    print_sustained("reference", {std::uint64_t(ref.frames), ref.seconds, ref.cpu_ms, ref.server_cpu_ms, ref.bytes, {}});
+    result.ours.add(ours);
+    result.before.add(before);
+    result.reference.frames += ref.frames;
+    result.reference.seconds += ref.seconds;
+    result.reference.cpu_ms += ref.cpu_ms;
+    result.reference.server_cpu_ms += ref.server_cpu_ms;
+    result.reference.bytes += ref.bytes;
   }
-  const std::string reference_options = reference_x264_options(server, width, height);
-  const double our_cpu = ours.cpu_ms / double(ours.frames), our_server = ours.server_cpu_ms / double(ours.frames);
-  const double ref_frames = double(std::max(reference.frames, 1L));
-  const double ref_cpu = reference.cpu_ms / ref_frames, ref_server = reference.server_cpu_ms / ref_frames;
-  const Figures latency = figures(ours.capture_to_output_ms);
-  std::printf("  running capture at %u fps: %.1f frames/s encoded; capture to encoded median %.2f ms, p95 %.2f ms\n", fps,
-              ours.frames / ours.seconds, latency.median_ms, latency.p95_ms);
-  run_pipeline_thread(server.display(), fps, seconds,
-                      {latency.median_ms, latency.p95_ms, our_cpu, double(ours.frames) / ours.seconds});
-  std::printf("  reference ffmpeg x11grab + libx264: %.1f frames/s\n", reference.frames / reference.seconds);
-  std::printf("  CPU per frame: ours %.2f ms (X server %.2f), reference %.2f ms (X server %.2f)\n", our_cpu, our_server,
-              ref_cpu, ref_server);
-  std::printf("  ratio of CPU per frame, ours / reference: %.2f (with the X server: %.2f)\n", our_cpu / ref_cpu,
-              (our_cpu + our_server) / (ref_cpu + ref_server));
-  std::printf("  x264 settings, ours:      %s\n", our_options.c_str());
-  std::printf("  x264 settings, reference: %s\n", reference_options.c_str());
-  std::printf("  differing (ours / reference): %s\n", option_differences(our_options, reference_options).c_str());
+  unit.block();
+  result.unit_ms = unit.median();
+  unit.print();
+  const Figures path = figures(result.ours.capture_to_output_ms), path_before = figures(result.before.capture_to_output_ms);
+  print_stage("ours, capture to encoded", path, result.unit_ms);
+  print_stage("ours as before, capture to encoded", path_before, result.unit_ms);
+
+  result.pipeline = run_pipeline_thread(server.display(), fps, seconds);
+  const double floor_ms = unchanging_picture_cpu_ms(server, width, height, fps);
+  const double reference_cpu_per_second = result.reference.cpu_ms / 1000 / result.reference.seconds;
+  std::printf("  libx264 alone on an unchanging picture: %.2f CPU-ms a picture = %.3f s/s at %u fps = %.2f of the "
+              "reference's CPU\n",
+              floor_ms, floor_ms * fps / 1000, fps, floor_ms * fps / 1000 / reference_cpu_per_second);
+
+  const double quality_seconds = 2.5;
+  {
+    const Recording recording = record(server, fps, quality_seconds);
+    result.ours_quality = measure_quality(recording, fps, kOurs);
+    result.before_quality = measure_quality(recording, fps, kBefore);
+    result.before_at_ours_rate = measure_quality(recording, fps, kBefore,
+                                                 std::uint32_t(std::max(result.ours_quality.mbit_per_second, 0.1) * 1e6));
+  }
+  result.reference_quality = reference_quality(server, width, height, int(fps), quality_seconds);
+  const auto print_quality = [](const char* name, const Quality& q) {
+    std::printf("  PSNR %-32s %6.2f dB (luma %6.2f) at %6.2f Mbit/s over %ld pictures\n", name, q.psnr, q.luma_psnr,
+                q.mbit_per_second, q.pictures);
+  };
+  print_quality("ours", result.ours_quality);
+  print_quality("ours as before", result.before_quality);
+  print_quality("ours as before at ours' bitrate", result.before_at_ours_rate);
+  std::printf("  PSNR %-32s %6.2f dB (luma %6.2f), x264's own against its input\n", "reference",
+              result.reference_quality.psnr, result.reference_quality.luma_psnr);
+
+  const encoder::EncoderConfig config = encoder::derive_encoder_config(width, height, fps, encoder::VideoQuality::Balanced,
+                                                                       encoder::EncoderKind::Software);
+  std::printf("  target bitrate %.2f Mbit/s; x264 settings, ours: %s\n", config.bitrate_bps / 1e6,
+              [&] {
+                auto h264 = std::move(*encoder::create_software_encoder(config, Clock::now()));
+                encoder::Nv12Picture grey{config.width, config.height,
+                                          std::vector<std::uint8_t>(std::size_t(config.width) * config.height, 128),
+                                          std::vector<std::uint8_t>(std::size_t(config.width) * config.height / 2, 128)};
+                auto out = h264->encode(grey, Clock::now(), true);
+                return out && !out->empty() ? x264_options(out->front().data) : std::string();
+              }().c_str());
+  std::printf("  x264 settings, reference: %s\n", reference_x264_options(server, width, height, int(fps)).c_str());
+  return result;
+}
+
+void print_summary(const std::vector<CaseFigures>& cases) {
+  std::printf("\nSummary (CPU in CPU-seconds per second of this process, every thread; the X server apart)\n");
+  std::printf("%-44s %8s %8s %8s %6s | %7s %7s %7s | %6s %6s %6s | %6s %6s | %6s %6s %6s %6s\n", "picture", "ours",
+              "before", "ref", "ratio", "Mb/s", "before", "ref", "pipe", "ours", "ref", "med/u", "p95ms", "PSNR",
+              "before", "b@rate", "ref");
+  for (const CaseFigures& c : cases) {
+    const double ref_cpu = c.reference.cpu_ms / 1000 / c.reference.seconds;
+    const double ref_mbit = c.reference.bytes * 8 / 1e6 / c.reference.seconds;
+    std::printf("%-44s %8.3f %8.3f %8.3f %6.2f | %7.2f %7.2f %7.2f | %6.1f %6.1f %6.1f | %6.2f %6.2f | %6.2f %6.2f %6.2f %6.2f\n",
+                c.name.c_str(), c.ours.cpu_per_second(), c.before.cpu_per_second(), ref_cpu,
+                c.ours.cpu_per_second() / ref_cpu, c.ours.mbit_per_second(), c.before.mbit_per_second(), ref_mbit,
+                c.pipeline.frames_per_second, double(c.ours.frames) / c.ours.seconds,
+                double(c.reference.frames) / c.reference.seconds,
+                figures(c.ours.capture_to_output_ms).median_ms / c.unit_ms, figures(c.ours.capture_to_output_ms).p95_ms,
+                c.ours_quality.psnr, c.before_quality.psnr, c.before_at_ours_rate.psnr, c.reference_quality.psnr);
+  }
+  std::printf("ratio: ours / reference CPU per second. pipe: frames/s of the pipeline thread; ours, ref: frames/s of\n"
+              "the sustained runs. med/u: ours' capture-to-encoded median over the unit. PSNR in dB: ours, ours as\n"
+              "before at the same target, ours as before at ours' bitrate, the reference (x264's own).\n");
+  for (const CaseFigures& c : cases) {
+    const double ref_per_frame = c.reference.cpu_ms / double(std::max(c.reference.frames, 1L));
+    std::printf("%-44s CPU per frame ours %.2f ms, reference %.2f ms, ratio %.2f\n", c.name.c_str(),
+                c.ours.cpu_per_frame(), ref_per_frame, c.ours.cpu_per_frame() / ref_per_frame);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 4.0;
-  for (Picture picture : {Picture::ScrollingPage, Picture::BandsAndBlocks}) {
-    run_case(1920, 1080, 60, seconds, picture);
-    run_case(2560, 1440, 30, seconds, picture);
+  double seconds = 4.0;
+  bool with_1440 = false;
+  std::optional<Load> load = Load::parse("none");
+  std::vector<std::string> chosen = {"scroll", "bands", "counter", "terminal", "still"};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--seconds=", 0) == 0) {
+      seconds = std::atof(arg.c_str() + 10);
+    } else if (arg.rfind("--load=", 0) == 0) {
+      load = Load::parse(arg.substr(7));
+    } else if (arg == "--1440") {
+      with_1440 = true;
+    } else if (arg.rfind("--pictures=", 0) == 0) {
+      chosen.clear();
+      std::istringstream list(arg.substr(11));
+      for (std::string name; std::getline(list, name, ',');) chosen.push_back(name);
+    } else {
+      load.reset();
+    }
+    if (!load || seconds <= 0) {
+      std::fprintf(stderr, "usage: %s [--seconds=S] [--load=none|spin|compile[:N]] [--1440] [--pictures=scroll,bands,counter,terminal,still]\n", argv[0]);
+      return 2;
+    }
   }
+  const std::map<std::string, Picture> pictures{{"scroll", Picture::ScrollingPage}, {"bands", Picture::BandsAndBlocks},
+                                                {"counter", Picture::Counter}, {"terminal", Picture::Terminal},
+                                                {"still", Picture::StillDesktop}};
+  av_log_set_level(AV_LOG_ERROR);  // x264's statistics at each close would bury the figures
+  load->start();
+  std::printf("capture_encode: %.1f s runs, %s, %ld cores, load average %s\n", seconds, load->describe().c_str(),
+              sysconf(_SC_NPROCESSORS_ONLN), load_average().c_str());
+  std::vector<CaseFigures> cases;
+  for (const std::string& name : chosen) {
+    const auto picture = pictures.find(name);
+    if (picture == pictures.end()) {
+      std::fprintf(stderr, "unknown picture %s\n", name.c_str());
+      return 2;
+    }
+    cases.push_back(run_case(1920, 1080, 60, seconds, picture->second));
+    if (with_1440 && (picture->second == Picture::ScrollingPage || picture->second == Picture::BandsAndBlocks))
+      cases.push_back(run_case(2560, 1440, 30, seconds, picture->second));
+  }
+  print_summary(cases);
   std::printf("\nload average at the end %s\n", load_average().c_str());
   return 0;
 }

@@ -15,6 +15,12 @@ enum class Picture {
   // Full-width bands changing colour every frame and twelve blocks travelling 15-70 pixels a frame
   // and leaving trails: the first version of this benchmark, kept as the worst case.
   BandsAndBlocks,
+  // A 200×50 counter of seven-segment digits counting frames, on an otherwise still desktop.
+  Counter,
+  // A terminal window printing 50 lines a second, each scrolling the text up by one line.
+  Terminal,
+  // The desktop with a page of text, and nothing moving.
+  StillDesktop,
 };
 
 const char* picture_name(Picture picture);

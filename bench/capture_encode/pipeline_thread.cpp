@@ -1,36 +1,17 @@
 #include "pipeline_thread.hpp"
 
 #include <stdlib.h>
-#include <sys/resource.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <vector>
 
+#include "figures.hpp"
 #include "media/media_pipeline.hpp"
 
 namespace ovindra::bench {
-namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double cpu_ms() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
-
-double percentile(std::vector<double> values, double share) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(values.size() * share))];
-}
-
-}  // namespace
-
-void run_pipeline_thread(const std::string& display, std::uint32_t fps, double seconds, const BareFigures& bare) {
+PipelineFigures run_pipeline_thread(const std::string& display, std::uint32_t fps, double seconds) {
   // The pipeline captures what DISPLAY names; software encoding like the bare stages.
   ::setenv("DISPLAY", display.c_str(), 1);
   ::setenv("OVINDRA_FORCE_SOFTWARE_ENCODER", "1", 1);
@@ -40,35 +21,46 @@ void run_pipeline_thread(const std::string& display, std::uint32_t fps, double s
                                                    media::FrameSink(std::move(sender), signal));
   if (!pipeline) {
     std::printf("  pipeline thread: cannot start: %s\n", pipeline.error().text().c_str());
-    return;
+    return {};
   }
   // Leave the set-up and the first (key) frames out of the figures.
   for (const auto warm = Clock::now() + std::chrono::milliseconds(500); Clock::now() < warm;) (void)receiver->receive(std::chrono::milliseconds(50));
 
-  std::vector<double> latency_ms;
-  std::uint64_t dropped = 0;
-  const double cpu_before = cpu_ms();
+  std::vector<double> latency_ms, captured;
+  double bytes = 0;
+  PipelineFigures result;
+  const double cpu_before = cpu_ms_self();
   const auto start = Clock::now();
-  while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
+  while (ms_since(start) < seconds * 1000) {
     auto message = receiver->receive(std::chrono::milliseconds(50));
     if (!message) continue;
-    if (const auto* frame = std::get_if<encoder::EncodedFrame>(&*message)) latency_ms.push_back(frame->latency_us / 1e3);
-    if (signal->exchange(false)) ++dropped;
+    if (const auto* frame = std::get_if<encoder::EncodedFrame>(&*message)) {
+      latency_ms.push_back(frame->latency_us / 1e3);
+      bytes += double(frame->data.size());
+    } else if (const auto* stats = std::get_if<media::PreviewStats>(&*message)) {
+      captured.push_back(stats->capture_fps);
+    }
+    if (signal->exchange(false)) ++result.overflows;
   }
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  const double cpu_per_frame = (cpu_ms() - cpu_before) / std::max<double>(latency_ms.size(), 1);
+  const double elapsed = ms_since(start) / 1000;
+  const double cpu = cpu_ms_self() - cpu_before;
   const auto stop_start = Clock::now();
   pipeline->stop();
-  const double stop_ms = std::chrono::duration<double, std::milli>(Clock::now() - stop_start).count();
+  const double stop_ms = ms_since(stop_start);
 
-  const double median = percentile(latency_ms, 0.5), p95 = percentile(latency_ms, 0.95);
-  std::printf("  pipeline thread at %u fps: %.1f frames/s delivered (%llu overflows); capture-to-encoded median %.2f ms "
-              "p95 %.2f ms; CPU per frame %.2f ms; stop joined in %.1f ms\n",
-              fps, latency_ms.size() / elapsed, static_cast<unsigned long long>(dropped), median, p95, cpu_per_frame,
-              stop_ms);
-  std::printf("  ratio pipeline thread / bare stages: median %.2f, p95 %.2f, CPU per frame %.2f, frames/s %.2f\n",
-              median / bare.median_ms, p95 / bare.p95_ms, cpu_per_frame / bare.cpu_ms_per_frame,
-              (latency_ms.size() / elapsed) / bare.frames_per_second);
+  const Figures latency = figures(latency_ms);
+  result.frames_per_second = double(latency_ms.size()) / elapsed;
+  result.median_ms = latency.median_ms;
+  result.p95_ms = latency.p95_ms;
+  result.cpu_per_second = cpu / 1000 / elapsed;
+  result.mbit_per_second = bytes * 8 / 1e6 / elapsed;
+  std::string captured_text;
+  for (const double rate : captured) captured_text += (captured_text.empty() ? "" : " ") + std::to_string(int(rate + 0.5));
+  std::printf("  pipeline thread at %u fps: %.1f frames/s delivered (%lu overflows; captured a second: %s); capture to "
+              "encoded median %.2f ms, p95 %.2f ms; CPU %.3f s/s; %.2f Mbit/s; stop joined in %.1f ms\n",
+              fps, result.frames_per_second, result.overflows, captured_text.c_str(), result.median_ms, result.p95_ms,
+              result.cpu_per_second, result.mbit_per_second, stop_ms);
+  return result;
 }
 
 }  // namespace ovindra::bench

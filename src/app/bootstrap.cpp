@@ -11,6 +11,7 @@
 #include "device/remote_id.hpp"
 #include "network/status.hpp"
 #include "server/server_service.hpp"
+#include "session/listener/lan_listener.hpp"
 #include "session/session_manager.hpp"
 #include "signaling/discovery/lan_discovery.hpp"
 #include "state/app_state.hpp"
@@ -89,6 +90,7 @@ Result<void> setup(base::AppHandle& app, const Options& options) {
   if (options.build_tray) OVINDRA_TRY(options.build_tray());
 
   spawn_network_watcher(app);
+  if (options.lan_listener) session::listener::start(app);
   server->start();
   if (options.update_check) updates->start(app, *options.update_check);
 

@@ -23,6 +23,8 @@ struct Options {
   std::function<Result<void>()> build_tray;
   // False where the desktop has no notification area: the main window is then always shown.
   bool can_stay_in_tray = true;
+  // False: no LAN listener, no advertisement (the headless driver's copies run side by side).
+  bool lan_listener = true;
 };
 
 // True when one argument is exactly "--autostart".

@@ -29,6 +29,17 @@ class AppHandle : public DesktopServices {
   // Un-minimises, shows and focuses the main window; safe from any thread.
   virtual void show_main_window() = 0;
 
+  // The approval window, on the page's approval route and above other windows: an existing one
+  // gets the title and comes to the front (false), else it is built and shown (true). The
+  // failure is the shell's text. Safe from any thread, as are the two below.
+  virtual Expected<bool, std::string> open_approval_window(std::string_view title) = 0;
+  // Destroyed at once rather than closed, so that it does not count as the person's close.
+  // Nothing happens when there is no approval window.
+  virtual Expected<void, std::string> destroy_approval_window() = 0;
+  // Asks the window system to draw the person to the window ("main", "approval") until it is
+  // brought to the front.
+  virtual Expected<void, std::string> request_attention(std::string_view window) = 0;
+
   // Replaces the labels of the tray menu's two entries. Nothing happens while there is no menu.
   virtual Expected<void, std::string> set_tray_labels(std::string_view show, std::string_view quit) = 0;
   virtual Expected<void, std::string> set_tray_tooltip(std::string_view text) = 0;

@@ -101,7 +101,8 @@ class [[nodiscard]] Expected<void, E> {
 }  // namespace ovindra
 
 // Propagates the error of an Expected out of the enclosing function; otherwise yields its value.
-// (A GNU statement expression, which g++ and clang both accept.)
+// (A GNU statement expression, which g++ and clang both accept.) Never inside a braced initialiser:
+// g++ leaks the members built before the early return; scripts/check-try-use refuses it.
 #define OVINDRA_TRY(...)                                                   \
   ({                                                                       \
     auto&& ovindra_try_result_ = (__VA_ARGS__);                            \

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
+
+#include "capture/changed_rows.hpp"
 
 namespace ovindra::capture {
 
@@ -21,6 +24,10 @@ struct CapturedFrame {
   BgraImage image;
   // While any copy of the frame holds this, the capture does not write these pixels again.
   std::shared_ptr<const void> keep_alive;
+  // The rows that may differ from the picture of the frame whose seq is `changed_since`; 0 means
+  // that any row may differ (the first picture, a new size or place of the monitor).
+  std::uint64_t changed_since = 0;
+  std::vector<RowSpan> changed_rows;
 
   std::uint32_t width() const { return image.width; }
   std::uint32_t height() const { return image.height; }

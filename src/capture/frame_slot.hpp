@@ -24,6 +24,8 @@ using FrameWait = std::variant<CapturedFrame, FrameNone, FrameClosed>;
 
 class FrameSlot {
  public:
+  // A frame that replaces one nobody took gets that one's changes too, so that its changed rows
+  // always lead from the last frame taken.
   void publish(CapturedFrame frame);
   // Only the first close counts; its reason is kept.
   void close(std::optional<std::string> reason);
@@ -36,6 +38,7 @@ class FrameSlot {
   std::condition_variable changed_;
   std::optional<FrameClosed> closed_;
   std::optional<CapturedFrame> latest_;
+  std::uint64_t taken_seq_ = 0;
   std::atomic<std::uint64_t> published_{0};
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "utils/logging/log.hpp"
 
@@ -18,6 +19,13 @@ base::AppError with_context(std::string_view label, base::AppError error) {
     case base::AppError::Kind::Internal: return base::AppError::internal(text);
     default: return error;
   }
+}
+
+// Of every thread: the encoder's own threads do most of a picture's work.
+std::chrono::nanoseconds process_cpu_time() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 bool software_forced() {
@@ -37,9 +45,11 @@ Result<void> make_encoder(EncoderSlot& slot, const capture::CapturedFrame& frame
                                       config, start);
     if (!encoder) logging::warn(kLog, "no usable hardware H.264 encoder; falling back to software encoding");
   }
+  slot.software_threads.reset();
   if (!encoder) {
     const auto config = derive_encoder_config(frame.width(), frame.height(), fps, quality, EncoderKind::Software);
-    encoder = OVINDRA_TRY(create_software_encoder(config, start));
+    encoder = OVINDRA_TRY(create_software_encoder(config, start, slot.software_tuning));
+    if (slot.software_tuning.threads == 0) slot.software_threads.emplace(config.width, config.height, config.fps);
   }
   auto converter = OVINDRA_TRY(
       Nv12Converter::create(frame.width(), frame.height(), encoder->config().width, encoder->config().height));
@@ -50,6 +60,20 @@ Result<void> make_encoder(EncoderSlot& slot, const capture::CapturedFrame& frame
   slot.source_height = frame.height();
   slot.stream_started = false;
   return {};
+}
+
+// Another thread count keeps everything else, the current bitrate included; an encoder that cannot
+// be made keeps the old one running.
+void change_threads(EncoderSlot& slot, int threads, std::chrono::steady_clock::time_point start) {
+  SoftwareTuning tuning = slot.software_tuning;
+  tuning.threads = threads;
+  auto encoder = create_software_encoder(slot.encoder->config(), start, tuning);
+  if (!encoder) {
+    logging::warn(kLog, "cannot change the software encoder's threads: " + encoder.error().text());
+    return;
+  }
+  logging::info(kLog, "software encoder threads changed", {{"threads", threads}});
+  slot.encoder = std::move(*encoder);
 }
 
 }  // namespace
@@ -68,11 +92,16 @@ Result<void> encode_captured(EncoderSlot& slot, const capture::CapturedFrame& fr
     slot.clear();
     OVINDRA_TRY(make_encoder(slot, frame, fps, quality, device, pipeline_start));
   }
-  auto picture = slot.converter->convert(frame.image);
+  auto picture = slot.convert_changed_rows ? slot.converter->convert(frame) : slot.converter->convert(frame.image);
   if (!picture) return unexpected(with_context("convert to NV12", std::move(picture).error()));
+  const auto cpu_before = process_cpu_time();
   auto frames = slot.encoder->encode(**picture, capture_time, key_requested || !slot.stream_started);
   if (!frames) return unexpected(with_context("encode", std::move(frames).error()));
   for (auto& encoded : *frames) slot.pending.push_back(std::move(encoded));
+  if (slot.software_threads) {
+    if (const auto threads = slot.software_threads->observe(process_cpu_time() - cpu_before, std::chrono::steady_clock::now()))
+      change_threads(slot, *threads, pipeline_start);
+  }
   return {};
 }
 

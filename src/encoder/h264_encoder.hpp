@@ -42,6 +42,8 @@ class H264Encoder {
   virtual Result<std::vector<EncodedFrame>> poll_output() = 0;
   // A new target for the running encoder. One that cannot change it keeps its bitrate (logged).
   virtual void set_bitrate(std::uint32_t bps) = 0;
+  // The sliced threads it encodes with.
+  virtual int threads() const = 0;
 
   const EncoderConfig& config() const { return config_; }
   const EncoderDescription& description() const { return description_; }
@@ -52,6 +54,16 @@ class H264Encoder {
 
   EncoderConfig config_;  // bitrate_bps follows accepted bitrate changes
   EncoderDescription description_;
+};
+
+// How libx264 spends its work. The quality floor stops x264 from spending the whole target bitrate
+// on refining a picture that stands still: once a still part is as good as the floor allows, its
+// blocks are skipped cheaply, so the cost and the bitrate follow what changes. The target stays
+// the ceiling.
+inline constexpr int kQualityFloorQp = 16;
+struct SoftwareTuning {
+  int threads = 0;                         // sliced threads; 0: as EncoderThreads chooses for the size
+  int quality_floor_qp = kQualityFloorQp;  // the lowest quantiser; 0: none
 };
 
 // A hardware encoder to try: an FFmpeg encoder name and, for VA-API, the render node it opens.
@@ -68,6 +80,7 @@ std::unique_ptr<H264Encoder> create_hardware_encoder(const std::vector<HardwareC
                                                      const EncoderConfig& config, H264Encoder::Clock::time_point start);
 // libx264.
 Result<std::unique_ptr<H264Encoder>> create_software_encoder(const EncoderConfig& config,
-                                                             H264Encoder::Clock::time_point start);
+                                                             H264Encoder::Clock::time_point start,
+                                                             SoftwareTuning tuning = {});
 
 }  // namespace ovindra::encoder

@@ -12,6 +12,7 @@ struct Nv12Picture {
   std::uint32_t height = 0;
   std::vector<std::uint8_t> luma;
   std::vector<std::uint8_t> chroma;
+  bool operator==(const Nv12Picture&) const = default;
 };
 
 }  // namespace ovindra::encoder

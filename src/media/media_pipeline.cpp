@@ -7,6 +7,7 @@
 #include "media/pipeline_loop.hpp"
 #include "media/preview_channels.hpp"
 #include "utils/logging/log.hpp"
+#include "utils/short_slices.hpp"
 
 namespace ovindra::media {
 namespace {
@@ -29,6 +30,9 @@ std::string exception_text(const std::exception_ptr& failure) {
 void pipeline_thread(PipelineConfig config, std::unique_ptr<PipelineOutput> output,
                      std::shared_ptr<PipelineControl> control, std::shared_ptr<std::exception_ptr> failure) {
   ::pthread_setname_np(::pthread_self(), "ovindra-media");
+  // Each frame wakes this thread and the encoder's and converter's threads it starts; on a busy
+  // computer every such wake-up would otherwise wait for a core.
+  utils::run_in_short_slices();
   EndReason reason;
   try {
     reason = run_pipeline(config, *output, *control);

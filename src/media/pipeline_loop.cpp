@@ -76,8 +76,10 @@ Result<std::optional<EndReason>> Run::iterate() {
   if (auto* frame = std::get_if<capture::CapturedFrame>(&waited)) {
     last_seq = frame->seq;
     const bool key = control.keyframe_requested.exchange(false);
-    OVINDRA_TRY(encode(*frame, frame->captured_at, key));
+    // The previous picture goes before the encode, not after: the capture has only a few buffers,
+    // and one held meanwhile can make it skip a tick while the encoder works.
     last_frame = std::move(*frame);
+    OVINDRA_TRY(encode(*last_frame, last_frame->captured_at, key));
   } else if (std::holds_alternative<capture::FrameNone>(waited)) {
     if (last_frame) {
       // A still screen is encoded again once a second, and at once for a key frame, so the stream

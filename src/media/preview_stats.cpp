@@ -1,20 +1,12 @@
 #include "media/preview_stats.hpp"
 
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
+#include "utils/json/float_number.hpp"
 
 namespace ovindra::media {
 namespace {
 
-// The float's own shortest decimal (0.1f stays 0.1, not 0.10000000149011612); not finite: 0.
-double json_number(float value) {
-  if (!std::isfinite(value)) return 0.0;
-  char text[32];
-  const auto written = std::to_chars(text, text + sizeof text - 1, value);
-  *written.ptr = '\0';
-  return std::strtod(text, nullptr);
-}
+// Not finite: 0.
+double json_number(float value) { return utils::json::shortest_number(value).value_or(0.0); }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "rtc/random.hpp"
+#include "rtc/srtp/context.hpp"
 #include "rtc/stack_impl.hpp"
 
 namespace ovindra::rtc {
@@ -37,6 +38,8 @@ Stack::Impl::Impl(StackConfig configuration, Instant start)
       ice(ice::Credentials::generate(), random_u64(), start),
       session_id(random_u64() >> 1),
       next_stats(start + config.stats_interval) {
+  // Well ahead of the handshake; a failure shows again when the media sender starts.
+  (void)srtp::init_library();
   codecs = kDefaultH264;
   for (const auto& codec : config.extra_h264) {
     const bool taken = std::any_of(codecs.begin(), codecs.end(), [&](const CodecSpec& c) {
@@ -111,6 +114,9 @@ Result<void> Stack::Impl::pump() {
   if (dtls && dtls->role() == dtls::Role::Client && !dtls->started() && ice.data_path()) outcome = dtls->start(now);
   if (dtls) {
     while (auto data = dtls->poll_application_data()) sctp->handle_packet(*data);
+    // The handshake's last flight leaves before the association and the media sender start:
+    // the peer waits for it, and poll_output hands it out before it pumps again.
+    if (dtls->established() && !sctp_started && !closed && queue_dtls_datagrams()) return outcome;
     if (dtls->established() && !sctp_started && !closed) {
       sctp_started = true;
       keep_first(outcome, sctp->connect());
@@ -126,17 +132,21 @@ Result<void> Stack::Impl::pump() {
     emit(EvConnected{});
   }
   while (auto transmit = ice.poll_transmit()) transmits.push_back(std::move(*transmit));
-  if (dtls) {
-    // A handshake flight made before ICE has a path (the peer's ClientHello can come before
-    // its answer does) waits for one; dropped, it would cost a retransmission timeout.
-    const auto path = ice.data_path();
-    if (path || dtls->established()) {
-      while (auto datagram = dtls->poll_datagram()) {
-        if (path) transmits.push_back({path->local, path->remote, std::move(*datagram)});
-      }
-    }
-  }
+  if (dtls) queue_dtls_datagrams();
   return outcome;
+}
+
+bool Stack::Impl::queue_dtls_datagrams() {
+  // A handshake flight made before ICE has a path (the peer's ClientHello can come before
+  // its answer does) waits for one; dropped, it would cost a retransmission timeout.
+  const auto path = ice.data_path();
+  if (!path && !dtls->established()) return false;
+  bool queued = false;
+  while (auto datagram = dtls->poll_datagram()) {
+    queued = true;
+    if (path) transmits.push_back({path->local, path->remote, std::move(*datagram)});
+  }
+  return queued;
 }
 
 void Stack::Impl::keep_failure(Result<void> outcome) {

@@ -51,6 +51,8 @@ struct Stack::Impl {
   Result<void> close();
   // Moves what each layer produced to the next; the first failure is the result.
   Result<void> pump();
+  // Moves DTLS's datagrams onto the ICE path; true when there were any.
+  bool queue_dtls_datagrams();
   // For callers that cannot return a failure: poll_output() returns the first one kept.
   void keep_failure(Result<void> outcome);
   Instant next_timeout() const;

@@ -132,7 +132,8 @@ asio::awaitable<sessions::RequestResult> ServerService::request_session(device::
   co_return co_await std::move(asking);
 }
 
-asio::awaitable<Expected<api::IceServerList, std::string>> ServerService::session_ice_servers(std::string session_id) {
+asio::awaitable<Expected<std::vector<signaling::IceServer>, std::string>> ServerService::session_ice_servers(
+    std::string session_id) {
   auto account = this->account();
   if (!account) co_return unexpected(std::string("not signed in to the server"));
   auto endpoints = read_endpoints();
@@ -145,7 +146,7 @@ asio::awaitable<Expected<api::IceServerList, std::string>> ServerService::sessio
     if (!signed_in) co_return unexpected(signed_in.error().text());
     auto asking = account->api().ice_servers(signed_in->access_token, session_id);
     auto servers = co_await std::move(asking);
-    if (servers) co_return std::move(*servers);
+    if (servers) co_return std::move(servers->ice_servers);
     const auto* http = servers.error().http();
     if (attempt == 0 && http && http->status == 401) {
       co_await account->invalidate_access_token();

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/app_handle.hpp"
 #include "base/locks.hpp"
@@ -77,7 +78,8 @@ class ServerService {
   boost::asio::awaitable<sessions::RequestResult> request_session(device::RemoteId target);
 
   // Fresh ICE servers (TURN credentials) for a relayed session; the failure is a text.
-  boost::asio::awaitable<Expected<api::IceServerList, std::string>> session_ice_servers(std::string session_id);
+  boost::asio::awaitable<Expected<std::vector<signaling::IceServer>, std::string>> session_ice_servers(
+      std::string session_id);
 
   // The command: forgets the login and reconnects, so that the server gives a new Remote ID.
   boost::asio::awaitable<Result<void>> request_new_remote_id();

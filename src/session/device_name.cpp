@@ -8,4 +8,8 @@ std::string device_name(state::AppState& state) {
   return state.host_info.host_name;
 }
 
+Result<device::RemoteId> own_remote_id(state::AppState& state) {
+  return OVINDRA_TRY(base::read(state.identity))->remote_id;
+}
+
 }  // namespace ovindra::session

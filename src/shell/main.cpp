@@ -52,7 +52,11 @@ int main(int argc, char** argv) {
     std::cerr << "cannot check for another running copy of Zelvora: " << failed->text << "\n";
 
   shell::qt::register_app_scheme();
+#ifdef ZELVORA_TEST_BUILD
+  shell::qt::configure_engine_switches(shell::qt::RemoteDebugging::FromEnvironment);
+#else
   shell::qt::configure_engine_switches();
+#endif
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Zelvora"));
   QApplication::setApplicationVersion(QStringLiteral(ZELVORA_VERSION));

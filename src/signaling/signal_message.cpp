@@ -185,25 +185,43 @@ Read<Reason> read_reason(const Members& members, const std::array<std::string_vi
 
 constexpr std::array<std::size_t, 6> kMemberCounts = {5, 2, 1, 1, 1, 1};
 
+// Each member is read into a local first: a refusal then leaves from a plain statement, and
+// whatever was read before it is destroyed.
 Read<SignalMessage> read_kind(std::size_t kind, const Members& members) {
   switch (kind) {
     case 0: {
-      Hello hello{.protocol = OVINDRA_TRY(read_protocol(members)),
-                  .remote_id = OVINDRA_TRY(read_id(members, 1, "remoteId")),
-                  .name = OVINDRA_TRY(read_text(members, 2, "name")),
-                  .target_id = OVINDRA_TRY(read_optional_id(members, 3, "targetId")),
-                  .app_version = OVINDRA_TRY(read_text(members, 4, "appVersion"))};
-      return SignalMessage(std::move(hello));
+      auto protocol = OVINDRA_TRY(read_protocol(members));
+      auto remote_id = OVINDRA_TRY(read_id(members, 1, "remoteId"));
+      auto name = OVINDRA_TRY(read_text(members, 2, "name"));
+      auto target_id = OVINDRA_TRY(read_optional_id(members, 3, "targetId"));
+      auto app_version = OVINDRA_TRY(read_text(members, 4, "appVersion"));
+      return SignalMessage(Hello{.protocol = protocol,
+                                 .remote_id = remote_id,
+                                 .name = std::move(name),
+                                 .target_id = target_id,
+                                 .app_version = std::move(app_version)});
     }
     case 1: {
-      Accept accept{.remote_id = OVINDRA_TRY(read_id(members, 0, "remoteId")),
-                    .name = OVINDRA_TRY(read_text(members, 1, "name"))};
-      return SignalMessage(std::move(accept));
+      auto remote_id = OVINDRA_TRY(read_id(members, 0, "remoteId"));
+      auto name = OVINDRA_TRY(read_text(members, 1, "name"));
+      return SignalMessage(Accept{.remote_id = remote_id, .name = std::move(name)});
     }
-    case 2: return SignalMessage(Reject{OVINDRA_TRY(read_reason<RejectReason>(members, kRejectTexts))});
-    case 3: return SignalMessage(Offer{OVINDRA_TRY(read_text(members, 0, "sdp"))});
-    case 4: return SignalMessage(Answer{OVINDRA_TRY(read_text(members, 0, "sdp"))});
-    default: return SignalMessage(Bye{OVINDRA_TRY(read_reason<ByeReason>(members, kByeTexts))});
+    case 2: {
+      auto reason = OVINDRA_TRY(read_reason<RejectReason>(members, kRejectTexts));
+      return SignalMessage(Reject{reason});
+    }
+    case 3: {
+      auto sdp = OVINDRA_TRY(read_text(members, 0, "sdp"));
+      return SignalMessage(Offer{std::move(sdp)});
+    }
+    case 4: {
+      auto sdp = OVINDRA_TRY(read_text(members, 0, "sdp"));
+      return SignalMessage(Answer{std::move(sdp)});
+    }
+    default: {
+      auto reason = OVINDRA_TRY(read_reason<ByeReason>(members, kByeTexts));
+      return SignalMessage(Bye{reason});
+    }
   }
 }
 

@@ -5,8 +5,8 @@
 namespace ovindra::update {
 
 boost::asio::awaitable<Expected<UpdateStatus, std::string>> run_check(HttpsClient& client,
-                                                                       const UpdateCheckConfig& config,
-                                                                       const std::string& current_version) {
+                                                                       UpdateCheckConfig config,
+                                                                       std::string current_version) {
   auto response = co_await client.get(config.manifest_url, manifest_size_limit);
   if (!response) {
     if (response.error().kind == HttpsFailure::Kind::BodyTooLarge)

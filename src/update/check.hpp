@@ -11,7 +11,7 @@
 namespace ovindra::update {
 
 // The new status, or the failure's text ("HTTP 404 Not Found", "the manifest is too large", …).
-boost::asio::awaitable<Expected<UpdateStatus, std::string>> run_check(HttpsClient& client, const UpdateCheckConfig& config,
-                                                                      const std::string& current_version);
+boost::asio::awaitable<Expected<UpdateStatus, std::string>> run_check(HttpsClient& client, UpdateCheckConfig config,
+                                                                      std::string current_version);
 
 }  // namespace ovindra::update

@@ -5,6 +5,7 @@
 import { chromium } from 'playwright-core';
 import { WebEnginePage, browserLauncher } from './engines.mjs';
 import { PeerProcess } from './peer_process.mjs';
+import { runChecks } from './run.mjs';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -157,27 +158,12 @@ async function main() {
   }
 }
 
-const deadline = setTimeout(() => { console.error('interop run timed out'); cleanup(); process.exit(1); }, 90000);
-let cleaned = false;
 function cleanup() {
-  if (cleaned) return;
-  cleaned = true;
   for (const peer of peers) peer.end();
   browser?.close().catch(() => {});
   webengine?.kill();
   removeNetwork();
   rmSync(scratch, { recursive: true, force: true });
 }
-for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP', 'SIGPIPE']) process.on(signal, () => { cleanup(); process.exit(1); });
-process.on('exit', cleanup);
 
-try {
-  await main();
-  console.log(`${engine} interop: all checks passed`);
-} catch (error) {
-  console.error(error);
-  process.exitCode = 1;
-} finally {
-  clearTimeout(deadline);
-  cleanup();
-}
+await runChecks({ name: `${engine} interop`, limitMs: 90000, main, cleanup });

@@ -11,7 +11,10 @@ import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { WebEnginePage, browserLauncher } from './engines.mjs';
+import { ip, removeNamespaces, waitForCarrier } from './namespaces.mjs';
+import { PagePeer, within } from './page_peer.mjs';
 import { PeerProcess } from './peer_process.mjs';
+import { runChecks } from './run.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const hostPeerPath = process.argv[2];
@@ -31,7 +34,6 @@ const TURN_PASSWORD = 'turn-test-password';
 const tag = `zhp${process.pid}`;
 const ns = { host: `${tag}h`, nat: `${tag}n`, world: `${tag}w` };
 const scratch = mkdtempSync(join(tmpdir(), 'zelvora-hostpeer-'));
-const ip = (...args) => execFileSync('ip', args, { stdio: ['ignore', 'ignore', 'pipe'] });
 const inside = (namespace, ...argv) => execFileSync('ip', ['netns', 'exec', namespace, ...argv], { stdio: ['pipe', 'ignore', 'pipe'] });
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -53,19 +55,11 @@ function makeNetwork() {
   inside(ns.nat, 'sysctl', '-q', '-w', 'net.ipv4.ip_forward=1');
   execFileSync('ip', ['netns', 'exec', ns.nat, 'nft', '-f', '-'],
     { input: 'table ip nat {\n chain post {\n  type nat hook postrouting priority 100;\n  oifname "zw0" masquerade\n }\n}\n' });
-  for (const [name, device] of [[ns.host, 'zh0'], [ns.world, 'zw1']]) {
-    for (let tries = 0; !execFileSync('ip', ['-n', name, '-o', 'link', 'show', 'dev', device]).toString().includes('LOWER_UP'); ++tries) {
-      if (tries === 100) throw new Error(`${device} in ${name} has no carrier`);
-      Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 20);
-    }
-  }
+  waitForCarrier(ns.host, 'zh0');
+  waitForCarrier(ns.world, 'zw1');
 }
 
-function removeNetwork() {
-  for (const name of Object.values(ns)) {
-    try { ip('netns', 'del', name); } catch { /* never made */ }
-  }
-}
+const removeNetwork = () => removeNamespaces(Object.values(ns));
 
 // coturn outside the NAT: listening on TURN_IP, relaying from RELAY_IP, TLS with a certificate
 // for TURN_IP that is its own authority (the host trusts it through SSL_CERT_FILE).
@@ -97,23 +91,7 @@ const hostIceServers = [
 ];
 const pageIceServers = [{ urls: [`turn:${TURN_IP}:3478`], username: TURN_USER, credential: TURN_PASSWORD }];
 
-// One named peer inside a page (Playwright's or Qt WebEngine's, which have the same evaluate).
-class PagePeer {
-  constructor(page, name) { this.page = page; this.name = name; }
-  async make(options) { await this.page.evaluate(([n, o]) => window.makePeer(n, o), [this.name, options]); }
-  call(method, ...args) { return this.page.evaluate(([n, m, a]) => window.peers[n][m](...a), [this.name, method, args]); }
-  value(field) { return this.page.evaluate(([n, f]) => window.peers[n][f], [this.name, field]); }
-  async waitFor(field, what, timeout = 15000) {
-    const end = Date.now() + timeout;
-    for (;;) {
-      const value = await this.value(field);
-      if (value !== null && value !== undefined) return value;
-      if (Date.now() > end) throw new Error(`${what} did not come within ${timeout} ms`);
-      await sleep(20);
-    }
-  }
-}
-
+// A page's answer, or a failure that names what did not come back.
 const ufragOf = (sdp) => /a=ice-ufrag:(\S+)/.exec(sdp)?.[1];
 
 // Trickles candidates both ways until stopped: the host's events go to the page once the page
@@ -324,7 +302,7 @@ async function main() {
   let viewerPage = worldSide;
   if (webenginePath) {
     webengine = new WebEnginePage({ ns: ns.world, binary: webenginePath, page: join(here, 'viewer.html') });
-    await webengine.ready;
+    await within(webengine.ready, 'its loading', 30000);
     viewerPage = webengine;
   }
   const viewer = (name) => new PagePeer(viewerPage, name);
@@ -335,11 +313,7 @@ async function main() {
   for (const line of figures) console.log(`${engine}: ${line}`);
 }
 
-const deadline = setTimeout(() => { console.error('end-to-end run timed out'); cleanup(); process.exit(1); }, 170000);
-let cleaned = false;
 function cleanup() {
-  if (cleaned) return;
-  cleaned = true;
   for (const host of hosts) host.end();
   for (const browser of browsers) browser.close().catch(() => {});
   webengine?.kill();
@@ -347,17 +321,13 @@ function cleanup() {
   removeNetwork();
   rmSync(scratch, { recursive: true, force: true });
 }
-for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP', 'SIGPIPE']) process.on(signal, () => { cleanup(); process.exit(1); });
-process.on('exit', cleanup);
 
-try {
-  await main();
-  console.log(`${engine} host peer end to end: all checks passed`);
-} catch (error) {
-  console.error(error);
-  for (const host of hosts) if (host.stderr) console.error(host.stderr.split('\n').filter((l) => !l.startsWith('[libx264')).join('\n').slice(-3000));
-  process.exitCode = 1;
-} finally {
-  clearTimeout(deadline);
-  cleanup();
-}
+await runChecks({
+  name: `${engine} host peer end to end`,
+  limitMs: 170000,
+  main,
+  cleanup,
+  onFailure: () => {
+    for (const host of hosts) console.error(host.stderr.split('\n').filter((l) => !l.startsWith('[libx264')).join('\n').slice(-3000));
+  },
+});

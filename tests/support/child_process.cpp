@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/process_group.hpp"
+
 extern char** environ;
 
 namespace ovindra::test {
@@ -52,19 +54,21 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, 
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, (folder_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, (folder_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int failed = ::posix_spawnp(&pid_, arg_pointers[0], &actions, nullptr, arg_pointers.data(), env_pointers.data());
+  const OwnGroup group;
+  const int failed = ::posix_spawnp(&pid_, arg_pointers[0], &actions, group.get(), arg_pointers.data(), env_pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   if (failed) throw std::runtime_error("cannot start " + argv[0]);
 }
 
 ChildProcess::~ChildProcess() {
   if (running()) {
-    ::kill(pid_, SIGTERM);
+    signal_group(pid_, SIGTERM);
     if (!wait_for(std::chrono::seconds(5))) {
-      ::kill(pid_, SIGKILL);
+      signal_group(pid_, SIGKILL);
       wait_for(std::chrono::seconds(5));
     }
   }
+  signal_group(pid_, SIGKILL);
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // A program started by a test, with extra environment variables and its standard output and
-// error collected into files; ended by its process id when the object goes.
+// error collected into files. It runs in a process group of its own, which is ended when the
+// object goes, with whatever the program started in it.
 
 #include <sys/types.h>
 

@@ -9,13 +9,16 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "support/process_group.hpp"
+
 extern char** environ;
 
 namespace ovindra::testing {
 
 using Json = nlohmann::ordered_json;
 
-HarnessProcess::HarnessProcess(const std::filesystem::path& root, std::map<std::string, std::string> environment) {
+HarnessProcess::HarnessProcess(const std::filesystem::path& root, std::map<std::string, std::string> environment,
+                               std::vector<std::string> prefix) {
   environment.try_emplace("XDG_DATA_HOME", (root / "data").string());
   environment.try_emplace("XDG_CONFIG_HOME", (root / "config").string());
   std::vector<std::string> entries;
@@ -36,8 +39,12 @@ HarnessProcess::HarnessProcess(const std::filesystem::path& root, std::map<std::
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, in[1]);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  char* argv[] = {const_cast<char*>(OVINDRA_HARNESS), nullptr};
-  if (posix_spawn(&pid_, OVINDRA_HARNESS, &actions, nullptr, argv, envp.data()) != 0)
+  prefix.push_back(OVINDRA_HARNESS);
+  std::vector<char*> argv;
+  for (auto& part : prefix) argv.push_back(part.data());
+  argv.push_back(nullptr);
+  const test::OwnGroup group;
+  if (posix_spawnp(&pid_, argv[0], &actions, group.get(), argv.data(), envp.data()) != 0)
     throw std::runtime_error("cannot start the harness");
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
@@ -49,7 +56,7 @@ HarnessProcess::HarnessProcess(const std::filesystem::path& root, std::map<std::
 
 HarnessProcess::~HarnessProcess() {
   if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
+    test::signal_group(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
   if (to_child_ >= 0) ::close(to_child_);

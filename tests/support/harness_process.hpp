@@ -13,7 +13,9 @@ namespace ovindra::testing {
 class HarnessProcess {
  public:
   // `environment` is added to the harness's; XDG_DATA_HOME and XDG_CONFIG_HOME point into `root`.
-  explicit HarnessProcess(const std::filesystem::path& root, std::map<std::string, std::string> environment = {});
+  // A `prefix` runs the harness through that program, as `ip netns exec <namespace>` does.
+  explicit HarnessProcess(const std::filesystem::path& root, std::map<std::string, std::string> environment = {},
+                          std::vector<std::string> prefix = {});
   ~HarnessProcess();
 
   // Sends one request and returns its answer line; lines seen meanwhile are kept.

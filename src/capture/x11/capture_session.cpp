@@ -1,6 +1,7 @@
 // Capture of one XRandR monitor: a thread of its own grabs the monitor's rectangle of the root
 // window at most `fps` times a second, and only when XDamage reported a change inside it, the
-// pointer moved over it, or its monitor changed (and once at the start).
+// pointer moved over it, or its monitor changed (and once at the start). Each frame says which
+// rows changed since the one before, from the damage and the pointer's old and new places.
 
 #include "capture/capture_session.hpp"
 
@@ -22,6 +23,7 @@
 #include "capture/x11/grab_buffers.hpp"
 #include "capture/x11/monitors.hpp"
 #include "utils/logging/log.hpp"
+#include "utils/short_slices.hpp"
 
 namespace ovindra::capture {
 namespace {
@@ -83,6 +85,11 @@ class X11CaptureSession final : public CaptureSession {
   bool grab_and_publish(const CursorPlace& cursor);
   void report_failure(const base::AppError& error);
   void release_x_resources();
+  void mark_rows(const Rect& screen_rect);
+  void mark_cursor_rows(const CursorPlace& place);
+  Rect cursor_rect(const CursorPlace& place) const {
+    return {place.x - cursor_.hot_x, place.y - cursor_.hot_y, cursor_.width, cursor_.height};
+  }
   Rect monitor_rect() const {
     return {monitor_.x, monitor_.y, static_cast<int>(monitor_.width), static_cast<int>(monitor_.height)};
   }
@@ -109,6 +116,10 @@ class X11CaptureSession final : public CaptureSession {
   std::uint64_t cursor_images_ = 0;
   std::uint64_t copied_ = 0;
   bool failing_ = false;
+  // What changed since the last published picture; every row until the first one.
+  bool all_rows_changed_ = true;
+  std::vector<RowSpan> changed_rows_;
+  std::optional<Rect> drawn_cursor_;  // on the screen, where the last published picture shows the pointer
 };
 
 Result<void> X11CaptureSession::prepare() {
@@ -151,6 +162,7 @@ void X11CaptureSession::release_x_resources() {
 
 void X11CaptureSession::run() {
   pthread_setname_np(pthread_self(), "ovindra-capture");
+  utils::run_in_short_slices();  // a tick that waits for a core is a late picture
   bool need_grab = true;  // the first picture comes even when nothing changes
   CursorPlace drawn;
   for (auto next = Clock::now(); !stop_.load(); next = std::max(next + interval_, Clock::now())) {
@@ -166,13 +178,18 @@ void X11CaptureSession::run() {
       monitors_changed_ = false;
       if (!follow_monitor()) break;
       need_grab = true;
+      all_rows_changed_ = true;
     }
     if (damage_pending_) {
       damage_pending_ = false;
       need_grab = damage_touches_monitor() || need_grab;
     }
     const CursorPlace cursor = place_cursor();
-    if (cursor != drawn && (cursor_touches_monitor(cursor) || cursor_touches_monitor(drawn))) need_grab = true;
+    if (cursor != drawn && (cursor_touches_monitor(cursor) || cursor_touches_monitor(drawn))) {
+      need_grab = true;
+      if (drawn_cursor_) mark_rows(*drawn_cursor_);
+      mark_cursor_rows(cursor);
+    }
     if (need_grab && grab_and_publish(cursor)) {
       need_grab = false;
       drawn = cursor;
@@ -236,20 +253,37 @@ bool X11CaptureSession::follow_monitor() {
   return false;
 }
 
+// The damage is taken before the grab: what is drawn in between is in this picture and is
+// reported again for the next one, so no changed row is ever left out.
 bool X11CaptureSession::damage_touches_monitor() {
   Display* display = connection_->display();
   if (damaged_ == 0) {
     XDamageSubtract(display, damage_, None, None);
+    all_rows_changed_ = true;
     return true;
   }
   XDamageSubtract(display, damage_, None, damaged_);
   int count = 0;
   XRectangle* rects = XFixesFetchRegion(display, damaged_, &count);
   bool touches = false;
-  for (int i = 0; i < count && !touches; ++i)
-    touches = monitor_rect().overlaps({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+  for (int i = 0; i < count; ++i) {
+    const Rect rect{rects[i].x, rects[i].y, rects[i].width, rects[i].height};
+    if (!monitor_rect().overlaps(rect)) continue;
+    touches = true;
+    mark_rows(rect);
+  }
   if (rects != nullptr) XFree(rects);
   return touches;
+}
+
+void X11CaptureSession::mark_rows(const Rect& screen_rect) {
+  const int first = std::max(screen_rect.y, monitor_.y) - monitor_.y;
+  const int end = std::min(screen_rect.y + screen_rect.height, monitor_.y + static_cast<int>(monitor_.height)) - monitor_.y;
+  if (first < end) add_rows(changed_rows_, {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end)});
+}
+
+void X11CaptureSession::mark_cursor_rows(const CursorPlace& place) {
+  if (place.visible) mark_rows(cursor_rect(place));
 }
 
 CursorPlace X11CaptureSession::place_cursor() {
@@ -278,8 +312,7 @@ CursorPlace X11CaptureSession::place_cursor() {
 }
 
 bool X11CaptureSession::cursor_touches_monitor(const CursorPlace& place) const {
-  if (!place.visible) return false;
-  return monitor_rect().overlaps({place.x - cursor_.hot_x, place.y - cursor_.hot_y, cursor_.width, cursor_.height});
+  return place.visible && monitor_rect().overlaps(cursor_rect(place));
 }
 
 bool X11CaptureSession::grab_and_publish(const CursorPlace& cursor) {
@@ -299,9 +332,13 @@ bool X11CaptureSession::grab_and_publish(const CursorPlace& cursor) {
     x11::draw_cursor(picture.pixels(), picture.stride(), static_cast<int>(picture.width()),
                      static_cast<int>(picture.height()), cursor_, cursor.x - monitor_.x, cursor.y - monitor_.y);
   failing_ = false;
+  const std::uint64_t previous = copied_;
   slot_->publish(CapturedFrame{Clock::now(), ++copied_,
                                BgraImage{picture.pixels(), picture.stride(), picture.width(), picture.height()},
-                               picture.hold()});
+                               picture.hold(), all_rows_changed_ ? 0 : previous, std::move(changed_rows_)});
+  all_rows_changed_ = false;
+  changed_rows_.clear();
+  drawn_cursor_ = cursor.visible ? std::optional<Rect>(cursor_rect(cursor)) : std::nullopt;
   return true;
 }
 

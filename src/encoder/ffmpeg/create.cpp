@@ -34,12 +34,14 @@ std::unique_ptr<H264Encoder> create_hardware_encoder(const std::vector<HardwareC
 }
 
 Result<std::unique_ptr<H264Encoder>> create_software_encoder(const EncoderConfig& config,
-                                                             H264Encoder::Clock::time_point start) {
-  auto encoder = ffmpeg::FfmpegEncoder::open("libx264", "", config, start);
+                                                             H264Encoder::Clock::time_point start,
+                                                             SoftwareTuning tuning) {
+  auto encoder = ffmpeg::FfmpegEncoder::open("libx264", "", config, start, tuning);
   if (!encoder)
     return unexpected(base::AppError::platform(
         "the x264 H.264 encoder is unavailable (install libavcodec with libx264 support): " + encoder.error().detail()));
-  logging::info(kLog, "software encoder ready", {{"config", config.debug()}});
+  logging::info(kLog, "software encoder ready",
+                {{"config", config.debug()}, {"threads", (*encoder)->threads()}});
   return std::unique_ptr<H264Encoder>(std::move(*encoder));
 }
 

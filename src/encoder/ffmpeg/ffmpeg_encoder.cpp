@@ -10,6 +10,7 @@ extern "C" {
 #include <algorithm>
 #include <limits>
 
+#include "encoder/encoder_threads.hpp"
 #include "encoder/h264.hpp"
 #include "utils/logging/log.hpp"
 
@@ -75,7 +76,7 @@ std::vector<std::uint8_t> parameter_sets(std::span<const std::uint8_t> access_un
 
 Result<std::unique_ptr<FfmpegEncoder>> FfmpegEncoder::open(const std::string& codec_name, const std::string& device,
                                                            const EncoderConfig& config, Clock::time_point start,
-                                                           int threads) {
+                                                           SoftwareTuning tuning) {
   const AVCodec* codec = avcodec_find_encoder_by_name(codec_name.c_str());
   if (codec == nullptr)
     return unexpected(base::AppError::platform("the FFmpeg encoder " + codec_name + " is not available"));
@@ -105,8 +106,11 @@ Result<std::unique_ptr<FfmpegEncoder>> FfmpegEncoder::open(const std::string& co
   context->colorspace = AVCOL_SPC_BT709;
   context->color_range = AVCOL_RANGE_MPEG;
   context->pix_fmt = AV_PIX_FMT_NV12;
-  context->thread_count = std::max(threads, 1);
+  // Sliced threads, a few: left to itself x264 takes every core and is several times slower.
+  const int threads = tuning.threads > 0 ? tuning.threads : EncoderThreads(config.width, config.height, config.fps).threads();
+  context->thread_count = codec_name == "libx264" ? threads : 4;
   context->thread_type = FF_THREAD_SLICE;
+  if (codec_name == "libx264" && tuning.quality_floor_qp > 0) context->qmin = tuning.quality_floor_qp;
 
   if (codec_name == "h264_vaapi") {
     int status = av_hwdevice_ctx_create(&encoder->hardware_device_, AV_HWDEVICE_TYPE_VAAPI,
@@ -260,6 +264,8 @@ std::optional<H264Encoder::Clock::time_point> FfmpegEncoder::take_capture_time(s
   }
   return std::nullopt;
 }
+
+int FfmpegEncoder::threads() const { return context_->thread_count; }
 
 void FfmpegEncoder::set_bitrate(std::uint32_t bps) {
   if (!changes_bitrate_) {

@@ -16,19 +16,18 @@ namespace ovindra::encoder::ffmpeg {
 
 class FfmpegEncoder final : public H264Encoder {
  public:
-  // Sliced threads for libx264: left to itself x264 takes every core and is several times slower.
-  static constexpr int kSoftwareThreads = 4;
-
-  // `codec` an FFmpeg encoder name; `device` the VA-API render node for h264_vaapi.
+  // `codec` an FFmpeg encoder name; `device` the VA-API render node for h264_vaapi. The tuning
+  // applies to libx264.
   static Result<std::unique_ptr<FfmpegEncoder>> open(const std::string& codec, const std::string& device,
                                                      const EncoderConfig& config, Clock::time_point start,
-                                                     int threads = kSoftwareThreads);
+                                                     SoftwareTuning tuning = {});
   ~FfmpegEncoder() override;
 
   Result<std::vector<EncodedFrame>> encode(const Nv12Picture& picture, Clock::time_point capture_time,
                                            bool force_key_frame) override;
   Result<std::vector<EncodedFrame>> poll_output() override;
   void set_bitrate(std::uint32_t bps) override;
+  int threads() const override;
 
  private:
   FfmpegEncoder(EncoderConfig config, EncoderDescription description, Clock::time_point start)

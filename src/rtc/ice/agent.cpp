@@ -366,15 +366,17 @@ void Agent::update_state() {
       !triggered_.empty() || std::any_of(pairs_.begin(), pairs_.end(), [](const Pair& p) {
         return p.state == PairState::Waiting || p.state == PairState::InProgress;
       });
+  // RFC 8445 section 8.1.2: the check list has failed once every pair in it has.
+  const bool all_failed = !pairs_.empty() && !checking_left &&
+                          std::all_of(pairs_.begin(), pairs_.end(), [](const Pair& p) { return p.state == PairState::Failed; });
   if (selected_) {
     if (now_ - selected_->last_consent >= timing_.disconnected_after) set_state(IceState::Disconnected);
-    else if (!selected_in_this_session_) set_state(remote_ ? IceState::Checking : state_);
+    // After a restart the old pair carries the data until the new session nominates, or fails.
+    else if (!selected_in_this_session_) set_state(!remote_ ? state_ : all_failed ? IceState::Failed : IceState::Checking);
     else set_state(checking_left ? IceState::Connected : IceState::Completed);
   } else if (consent_lost_) {
     set_state(IceState::Failed);
   } else if (remote_) {
-    const bool all_failed = !pairs_.empty() && !checking_left &&
-                            std::all_of(pairs_.begin(), pairs_.end(), [](const Pair& p) { return p.state == PairState::Failed; });
     if (all_failed) set_state(IceState::Failed);
     else if (state_ != IceState::Disconnected || checking_left) set_state(IceState::Checking);
   }

@@ -28,13 +28,6 @@ std::string status_text(srtp_err_status_t status) {
   }
 }
 
-// srtp_init is process-wide and not safe to race; it is never undone.
-Expected<void, std::string> init_library() {
-  static const srtp_err_status_t status = srtp_init();
-  if (status != srtp_err_status_ok) return unexpected("cannot initialise libsrtp2: " + status_text(status));
-  return {};
-}
-
 void set_policy(srtp_crypto_policy_t& policy, Profile profile) {
   if (profile == Profile::AeadAes128Gcm) {
     srtp_crypto_policy_set_aes_gcm_128_16_auth(&policy);
@@ -84,6 +77,13 @@ Expected<void, std::string> unprotect_with(Fn fn, srtp_t session, std::vector<st
 }
 
 }  // namespace
+
+// srtp_init is process-wide and not safe to race; it is never undone.
+Expected<void, std::string> init_library() {
+  static const srtp_err_status_t status = srtp_init();
+  if (status != srtp_err_status_ok) return unexpected("cannot initialise libsrtp2: " + status_text(status));
+  return {};
+}
 
 struct Context::Sessions {
   SessionPtr outbound;

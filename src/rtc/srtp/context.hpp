@@ -18,6 +18,10 @@ namespace ovindra::rtc::srtp {
 // Our side of the DTLS handshake; it decides which half of the keying material is ours.
 enum class Side { Client, Server };
 
+// Sets libsrtp2 up for the process, once; it costs tens of milliseconds, so a caller does it
+// ahead of the handshake. create() does it too, for anyone who did not.
+Expected<void, std::string> init_library();
+
 class Context {
  public:
   // Protection needs this much spare capacity after a packet to avoid a reallocation.

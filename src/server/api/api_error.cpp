@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "utils/overloaded.hpp"
+#include "base/overloaded.hpp"
 #include "utils/text/decimal.hpp"
 
 namespace ovindra::server::api {
@@ -23,7 +23,7 @@ ApiError ApiError::from_request_error(std::string text) {
 }
 
 std::string ApiError::text() const {
-  return std::visit(utils::Overloaded{[](const Network& network) { return "network: " + network.text; },
+  return std::visit(base::Overloaded{[](const Network& network) { return "network: " + network.text; },
                                [](const Http& http) { return "HTTP " + std::to_string(http.status) + " " + http.code; }},
                     kind);
 }
@@ -48,7 +48,7 @@ AccountError AccountError::from_api_error(const ApiError& error) {
 
 std::string AccountError::text() const {
   return std::visit(
-      utils::Overloaded{[](const Network& network) { return "network: " + network.text; },
+      base::Overloaded{[](const Network& network) { return "network: " + network.text; },
                  [](const RateLimited& limited) { return "rate limited for " + std::to_string(limited.delay_s) + "s"; },
                  [](const DeviceBlocked&) { return std::string("device blocked"); },
                  [](const EnrollmentKeyRequired&) { return std::string("registration needs an enrollment key"); },

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "utils/logging/log.hpp"
-#include "utils/overloaded.hpp"
+#include "base/overloaded.hpp"
 
 namespace ovindra::server::connection {
 
@@ -25,7 +25,7 @@ milliseconds clamped(std::uint64_t ms, milliseconds low, milliseconds high) {
 RunOutcome sign_in_outcome(const api::AccountError& error) {
   using A = api::AccountError;
   return std::visit(
-      utils::Overloaded{[](const A::Network& network) {
+      base::Overloaded{[](const A::Network& network) {
                    return RunOutcome::retry(network.certificate ? ServerProblem::certificate : ServerProblem::network);
                  },
                  [](const A::RateLimited& limited) {

@@ -106,7 +106,8 @@ Read<ErrorPayload> ErrorPayload::read(const Json& payload) {
 
 Read<SessionCreated> SessionCreated::read(const Json& payload) {
   auto fields = OVINDRA_TRY(record(payload, std::string(kPayload)));
-  return SessionCreated{OVINDRA_TRY(required_string(fields, "session_id"))};
+  auto session_id = OVINDRA_TRY(required_string(fields, "session_id"));
+  return SessionCreated{std::move(session_id)};
 }
 
 Read<SessionIncoming> SessionIncoming::read(const Json& payload) {
@@ -151,7 +152,8 @@ Read<SessionError> SessionError::read(const Json& payload) {
 
 Read<Sdp> Sdp::read(const Json& payload) {
   auto fields = OVINDRA_TRY(record(payload, std::string(kPayload)));
-  return Sdp{OVINDRA_TRY(required_string(fields, "sdp"))};
+  auto sdp = OVINDRA_TRY(required_string(fields, "sdp"));
+  return Sdp{std::move(sdp)};
 }
 
 Read<IceCandidate> IceCandidate::read(const Json& payload) {

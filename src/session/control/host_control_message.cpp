@@ -2,16 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/overloaded.hpp"
+
 namespace ovindra::session::control {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-template <class... Handlers>
-struct Overloaded : Handlers... {
-  using Handlers::operator()...;
-};
 
 std::string quoted_list(const std::vector<std::string>& texts) {
   std::string out = "[";
@@ -28,7 +25,7 @@ HostHelloMessage host_hello() { return {ZELVORA_VERSION, {"control", "verificati
 
 std::string serialize(const HostControlMessage& message) {
   const Json json = std::visit(
-      Overloaded{
+      base::Overloaded{
           [](const ControlMessage& control) { return Json{{"t", "control"}, {"allowed", control.allowed}}; },
           [](const InputRefusedMessage&) { return Json{{"t", "inputRefused"}}; },
           [](const HostHelloMessage& hello) {
@@ -40,7 +37,7 @@ std::string serialize(const HostControlMessage& message) {
 }
 
 std::string log_form(const HostControlMessage& message) {
-  return std::visit(Overloaded{
+  return std::visit(base::Overloaded{
                         [](const ControlMessage& control) {
                           return std::string("Control { allowed: ") + (control.allowed ? "true" : "false") + " }";
                         },

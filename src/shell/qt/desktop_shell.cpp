@@ -38,7 +38,7 @@ QWebEngineScript page_bridge_script() {
 
 }  // namespace
 
-void configure_engine_switches() {
+void configure_engine_switches(RemoteDebugging remote_debugging) {
   QByteArray switches =
       "--disable-features=CalculateNativeWinOcclusion --disable-renderer-backgrounding "
       "--disable-background-timer-throttling --disable-backgrounding-occluded-windows";
@@ -46,7 +46,7 @@ void configure_engine_switches() {
   // Replaced, not extended, and remote debugging off: either would let another local program
   // drive the pages and so every command.
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", switches);
-  qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
+  if (remote_debugging == RemoteDebugging::Off) qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
 }
 
 DesktopShell::DesktopShell(const app::UiAssets& assets, CallHandler handler) : handler_(std::move(handler)) {
@@ -64,9 +64,15 @@ WebWindow& DesktopShell::open_window(WindowOptions options, std::function<bool(W
   const std::string label = options.label;
   if (auto existing = windows_.find(label); existing != windows_.end() && existing->second) delete existing->second.data();
   auto* window = new WebWindow(std::move(options), *profile_, handler_, std::move(on_close));
-  window->setAttribute(Qt::WA_DeleteOnClose, false);
   windows_[label] = window;
   return *window;
+}
+
+void DesktopShell::destroy_window(const std::string& label) {
+  if (auto found = windows_.find(label); found != windows_.end()) {
+    delete found->second.data();
+    windows_.erase(found);
+  }
 }
 
 WebWindow* DesktopShell::window(const std::string& label) const {

@@ -29,6 +29,8 @@ class DesktopShell : public QObject {
   // GUI thread only.
   WebWindow& open_window(WindowOptions options, std::function<bool(WebWindow&)> on_close);
   WebWindow* window(const std::string& label) const;
+  // Without a close event: nobody asked to close it.
+  void destroy_window(const std::string& label);
 
   // Any thread.
   void emit_event(std::string_view event, const nlohmann::ordered_json& payload);
@@ -42,8 +44,12 @@ class DesktopShell : public QObject {
   std::map<std::string, QPointer<WebWindow>> windows_;
 };
 
+// Whether the engine may open the remote-debugging port that QTWEBENGINE_REMOTE_DEBUGGING names:
+// only the program's test build, whose end-to-end runs drive the pages through it.
+enum class RemoteDebugging { Off, FromEnvironment };
+
 // The switches of the engine: the pages keep their timer and rendering rates while hidden,
 // and the sandbox is turned off only where the engine cannot run with it (as root).
-void configure_engine_switches();
+void configure_engine_switches(RemoteDebugging remote_debugging = RemoteDebugging::Off);
 
 }  // namespace ovindra::shell::qt

@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <thread>
 
 #include "commands/dispatcher.hpp"
 #include "commands/tray_labels.hpp"
+#include "session/host/approval_window.hpp"
 #include "state/app_state.hpp"
 #include "utils/logging/log.hpp"
 
@@ -33,6 +35,25 @@ auto on_gui_thread_and_wait(Work work) -> decltype(work()) {
       QCoreApplication::instance(), [&] { result = work(); }, Qt::BlockingQueuedConnection);
   return result;
 }
+
+// As above, for requests of session tasks: it gives up after a while, so that a request made while
+// the event loop ends cannot hold its task, and with it the runtime's stop, forever. The work is
+// dropped when `context` has gone by the time it would run.
+template <class Work>
+auto on_gui_thread_within(QObject* context, Work work) -> std::optional<decltype(work())> {
+  if (QThread::currentThread() == QCoreApplication::instance()->thread()) return work();
+  auto answer = std::make_shared<std::promise<decltype(work())>>();
+  auto result = answer->get_future();
+  QMetaObject::invokeMethod(
+      context, [answer, work = std::move(work)]() mutable { answer->set_value(work()); }, Qt::QueuedConnection);
+  if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return std::nullopt;
+  return result.get();
+}
+
+const std::string kWindowSystemSilent = "the window system did not answer";
+
+// The approval window always opens the page's approval route, whatever address it was given.
+const QString kApprovalRoute = QStringLiteral("if (!location.hash.startsWith('#/approval')) location.hash = '#/approval';");
 
 QString text_of(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -142,6 +163,49 @@ void QtApp::show_main_window() {
     return;
   }
   shell_.show_window("main");
+}
+
+Expected<bool, std::string> QtApp::open_approval_window(std::string_view title) {
+  auto built = on_gui_thread_within(&shell_, [this, title = text_of(title)] {
+    if (WebWindow* existing = shell_.window("approval")) {
+      existing->setWindowTitle(title);
+      existing->show_and_focus();
+      return false;
+    }
+    // The engine's switches are the process's, so this window runs with the main window's.
+    WebWindow& window = shell_.open_window({.label = "approval", .title = title, .size = {440, 400},
+                                            .minimum_size = {440, 400}, .page = QStringLiteral("index.html"),
+                                            .startup_script = kApprovalRoute, .stays_on_top = true,
+                                            .deleted_on_close = true},
+                                           [this](WebWindow&) {
+                                             session::host::approval::decline_on_window_close(*this);
+                                             return false;
+                                           });
+    window.show_and_focus();
+    return true;
+  });
+  if (!built) return unexpected(kWindowSystemSilent);
+  return *built;
+}
+
+Expected<void, std::string> QtApp::destroy_approval_window() {
+  if (!on_gui_thread_within(&shell_, [this] {
+        shell_.destroy_window("approval");
+        return true;
+      }))
+    return unexpected(kWindowSystemSilent);
+  return {};
+}
+
+Expected<void, std::string> QtApp::request_attention(std::string_view window) {
+  auto found = on_gui_thread_within(&shell_, [this, label = std::string(window)] {
+    WebWindow* target = shell_.window(label);
+    if (target) QApplication::alert(target, 0);
+    return target != nullptr;
+  });
+  if (!found) return unexpected(kWindowSystemSilent);
+  if (!*found) return unexpected("there is no window " + std::string(window));
+  return {};
 }
 
 Expected<void, std::string> QtApp::set_tray_labels(std::string_view show, std::string_view quit) {

@@ -30,6 +30,9 @@ class QtApp : public base::AppHandle {
   const base::PackageInfo& package() const override { return package_; }
   Expected<void, std::string> emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   void show_main_window() override;
+  Expected<bool, std::string> open_approval_window(std::string_view title) override;
+  Expected<void, std::string> destroy_approval_window() override;
+  Expected<void, std::string> request_attention(std::string_view window) override;
   Expected<void, std::string> set_tray_labels(std::string_view show, std::string_view quit) override;
   Expected<void, std::string> set_tray_tooltip(std::string_view text) override;
   Expected<void, std::string> open_url(std::string_view url) override;

@@ -6,6 +6,8 @@
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
@@ -28,6 +30,8 @@ WebWindow::WebWindow(WindowOptions options, QWebEngineProfile& profile, CallHand
                      std::function<bool(WebWindow&)> on_close)
     : options_(std::move(options)), on_close_(std::move(on_close)) {
   setWindowTitle(options_.title);
+  setAttribute(Qt::WA_DeleteOnClose, options_.deleted_on_close);
+  if (options_.stays_on_top) setWindowFlag(Qt::WindowStaysOnTopHint);
   setMinimumSize(options_.minimum_size);
   resize(options_.size);
   if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -43,6 +47,15 @@ WebWindow::WebWindow(WindowOptions options, QWebEngineProfile& profile, CallHand
   page_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
   page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
   page_->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
+  if (!options_.startup_script.isEmpty()) {
+    QWebEngineScript script;
+    script.setName(QStringLiteral("zelvora-window-start"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(options_.startup_script);
+    page_->scripts().insert(script);
+  }
   channel_ = new QWebChannel(page_);
   bridge_ = new Bridge(*this, std::move(handler));
   channel_->registerObject(QStringLiteral("zelvoraBridge"), bridge_);

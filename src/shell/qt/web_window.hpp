@@ -34,6 +34,9 @@ struct WindowOptions {
   QSize size;
   QSize minimum_size;
   QString page;              // "index.html", "index.html#/approval"
+  QString startup_script;    // run at every load before the page's own scripts; none when empty
+  bool stays_on_top = false;
+  bool deleted_on_close = false;  // else a closed window only hides
 };
 
 class WebWindow : public QWidget {

@@ -17,7 +17,7 @@ BrowseCache::Instance* BrowseCache::find_instance(Peer& peer, const dns::Name& n
   for (Instance& instance : peer.instances) {
     if (dns::same_name(instance.name, name)) return &instance;
   }
-  if (!create) return nullptr;
+  if (!create || peer.instances.size() >= kMaxInstancesPerPeer) return nullptr;
   peer.instances.push_back(Instance{name, std::nullopt, std::nullopt, std::nullopt});
   return &peer.instances.back();
 }
@@ -26,7 +26,7 @@ std::vector<std::uint32_t>* BrowseCache::find_host(Peer& peer, const dns::Name& 
   for (auto& [host, addresses] : peer.hosts) {
     if (dns::same_name(host, name)) return &addresses;
   }
-  if (!create) return nullptr;
+  if (!create || peer.hosts.size() >= kMaxHostsPerPeer) return nullptr;
   peer.hosts.emplace_back(name, std::vector<std::uint32_t>());
   return &peer.hosts.back().second;
 }
@@ -58,9 +58,20 @@ void BrowseCache::apply(Peer& peer, const dns::Record& record) {
   }
 }
 
+BrowseCache::Peer& BrowseCache::peer_for(std::uint32_t source) {
+  if (!peers_.contains(source) && peers_.size() >= kMaxPeers) {
+    const auto oldest = std::min_element(peers_.begin(), peers_.end(),
+                                         [](const auto& a, const auto& b) { return a.second.heard < b.second.heard; });
+    peers_.erase(oldest);
+  }
+  Peer& peer = peers_[source];
+  peer.heard = ++responses_;
+  return peer;
+}
+
 std::vector<ResolvedService> BrowseCache::handle_response(std::uint32_t source, const dns::Message& response) {
   if (!response.response) return {};
-  Peer& peer = peers_[source];
+  Peer& peer = peer_for(source);
   // A cache-flush address set replaces what was known of that host (RFC 6762 section 10.2).
   std::vector<dns::Name> flushed;
   for (const auto* section : {&response.answers, &response.additionals}) {
@@ -112,6 +123,29 @@ std::vector<dns::Question> BrowseCache::questions() const {
     }
   }
   return questions;
+}
+
+std::vector<dns::Message> BrowseCache::queries() const {
+  // Names are written uncompressed: a length byte per label, the labels, the root byte.
+  const auto size_of = [](const dns::Question& question) {
+    std::size_t size = 1 + 4;
+    for (const std::string& label : question.name) size += 1 + label.size();
+    return size;
+  };
+  constexpr std::size_t kHeader = 12;
+  std::vector<dns::Message> messages;
+  std::size_t size = 0;
+  for (dns::Question& question : questions()) {
+    const std::size_t needed = size_of(question);
+    if (messages.empty() || size + needed > kQueryBytes) {
+      if (messages.size() == kMaxQueryPackets) break;
+      messages.emplace_back();
+      size = kHeader;
+    }
+    size += needed;
+    messages.back().questions.push_back(std::move(question));
+  }
+  return messages;
 }
 
 }  // namespace ovindra::signaling::discovery

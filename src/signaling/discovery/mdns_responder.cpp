@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "base/error.hpp"
+#include "signaling/discovery/unicast_reply.hpp"
 #include "utils/logging/log.hpp"
 
 namespace ovindra::signaling::discovery {
@@ -35,7 +36,6 @@ constexpr std::uint32_t kGroup = 0xE00000FB;  // 224.0.0.251
 constexpr auto kAnnounceRepeat = std::chrono::seconds(1);
 constexpr auto kQueryInterval = std::chrono::seconds(1);
 constexpr auto kInterfaceRefresh = std::chrono::seconds(2);
-constexpr std::uint32_t kLegacyUnicastTtl = 10;  // RFC 6762 section 6.7
 const std::string kStopped = "the responder has been shut down";
 
 std::string system_error(const char* what) { return std::string(what) + ": " + base::errno_text(errno); }
@@ -45,8 +45,8 @@ bool set_int_option(int fd, int level, int name, int value) {
 }
 
 // The IPv4 addresses of every interface that is up, can multicast and is not the loopback.
-std::map<int, std::vector<std::uint32_t>> multicast_interfaces() {
-  std::map<int, std::vector<std::uint32_t>> found;
+std::map<int, std::vector<InterfaceAddress>> multicast_interfaces() {
+  std::map<int, std::vector<InterfaceAddress>> found;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return found;
   for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
@@ -56,11 +56,19 @@ std::map<int, std::vector<std::uint32_t>> multicast_interfaces() {
     }
     const unsigned index = if_nametoindex(entry->ifa_name);
     if (index == 0) continue;
-    found[static_cast<int>(index)].push_back(
-        ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr));
+    const auto ipv4 = [](const sockaddr* address) {
+      return address ? ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr) : 0u;
+    };
+    found[static_cast<int>(index)].push_back({ipv4(entry->ifa_addr), ipv4(entry->ifa_netmask)});
   }
   freeifaddrs(list);
   return found;
+}
+
+std::vector<std::uint32_t> addresses_of(const std::vector<InterfaceAddress>& interface) {
+  std::vector<std::uint32_t> addresses;
+  for (const InterfaceAddress& own : interface) addresses.push_back(own.address);
+  return addresses;
 }
 
 }  // namespace
@@ -203,26 +211,26 @@ class MdnsResponder::Core : public std::enable_shared_from_this<Core> {
     for (const auto& [index, addresses] : interfaces_) announce_on(index, addresses);
   }
 
-  void announce_on(int index, const std::vector<std::uint32_t>& addresses) {
+  void announce_on(int index, const std::vector<InterfaceAddress>& interface) {
     dns::Message message;
     message.response = true;
-    message.answers = advertisement_records(*advertisement_, addresses);
+    message.answers = advertisement_records(*advertisement_, addresses_of(interface));
     send(index, message);
   }
 
   void send_goodbye() {
-    for (const auto& [index, addresses] : interfaces_) {
+    for (const auto& [index, interface] : interfaces_) {
       dns::Message message;
       message.response = true;
-      message.answers = advertisement_records(*advertisement_, addresses, true);
+      message.answers = advertisement_records(*advertisement_, addresses_of(interface), true);
       send(index, message);
     }
   }
 
   void send_queries(const Browse& browse) {
-    dns::Message query;
-    query.questions = browse.cache.questions();
-    for (const auto& entry : interfaces_) send(entry.first, query);
+    for (const dns::Message& query : browse.cache.queries()) {
+      for (const auto& entry : interfaces_) send(entry.first, query);
+    }
   }
 
   void schedule_queries() {
@@ -290,11 +298,11 @@ class MdnsResponder::Core : public std::enable_shared_from_this<Core> {
         }
       }
       auto message = dns::parse(std::span(buffer.data(), static_cast<std::size_t>(got)));
-      if (message) handle(*message, source, interface_index);
+      if (message) handle(*message, static_cast<std::size_t>(got), source, interface_index);
     }
   }
 
-  void handle(const dns::Message& message, const sockaddr_in& source, int interface_index) {
+  void handle(const dns::Message& message, std::size_t size, const sockaddr_in& source, int interface_index) {
     if (message.response) {
       // Only answers sent to the mDNS port are multicast DNS (RFC 6762 section 11).
       if (ntohs(source.sin_port) != kPort) return;
@@ -308,22 +316,13 @@ class MdnsResponder::Core : public std::enable_shared_from_this<Core> {
     if (!advertisement_) return;
     auto on_interface = interfaces_.find(interface_index);
     if (on_interface == interfaces_.end()) return;
-    auto response = answer_query(*advertisement_, message, on_interface->second);
-    if (!response) return;
     if (ntohs(source.sin_port) == kPort) {
-      send(interface_index, *response);
+      if (auto response = answer_query(*advertisement_, message, addresses_of(on_interface->second)))
+        send(interface_index, *response);
       return;
     }
     // A one-shot resolver that is no mDNS responder wants a plain unicast DNS answer.
-    response->id = message.id;
-    response->questions = message.questions;
-    for (auto* section : {&response->answers, &response->additionals}) {
-      for (dns::Record& record : *section) {
-        record.cache_flush = false;
-        record.ttl = std::min(record.ttl, kLegacyUnicastTtl);
-      }
-    }
-    auto bytes = dns::encode(*response);
+    auto bytes = unicast_reply(*advertisement_, message, size, on_interface->second, ntohl(source.sin_addr.s_addr));
     if (!bytes) return;
     boost::system::error_code ignored;
     socket_.send_to(asio::buffer(*bytes),
@@ -336,7 +335,7 @@ class MdnsResponder::Core : public std::enable_shared_from_this<Core> {
   asio::steady_timer announce_timer_, query_timer_, refresh_timer_;
   std::thread thread_;
   std::atomic<bool> stopped_{false};
-  std::map<int, std::vector<std::uint32_t>> interfaces_;
+  std::map<int, std::vector<InterfaceAddress>> interfaces_;
   std::optional<Advertisement> advertisement_;
   std::vector<Browse> browses_;
 };

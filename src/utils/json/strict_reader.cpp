@@ -55,7 +55,8 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   bool key(string_t& name) override {
     Frame& frame = stack_.back();
     const bool checked = options_.duplicates == Duplicates::refused || stack_.size() == 1;
-    if (!frame.keys.insert(name).second && checked) return fail("duplicate member");
+    frame.repeated = !frame.keys.insert(name).second;
+    if (frame.repeated && checked) return fail("duplicate member");
     frame.pending_key = std::move(name);
     return true;
   }
@@ -75,6 +76,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     Json* value;
     std::set<std::string> keys;
     std::string pending_key;
+    bool repeated = false;
   };
 
   bool put(Json value) {
@@ -84,11 +86,20 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     }
     Frame& frame = stack_.back();
     if (frame.value->is_object()) {
-      (*frame.value)[frame.pending_key] = std::move(value);
+      append_member(frame, std::move(value));
     } else {
       frame.value->push_back(std::move(value));
     }
     return true;
+  }
+
+  // A new name is appended without the ordered object's own look-up, which would make reading
+  // an object quadratic in its size; a repeated one (where allowed) replaces the earlier value.
+  static Json& append_member(Frame& frame, Json value) {
+    if (frame.repeated) return (*frame.value)[frame.pending_key] = std::move(value);
+    auto& members = static_cast<Json::object_t::Container&>(frame.value->get_ref<Json::object_t&>());
+    members.emplace_back(std::move(frame.pending_key), std::move(value));
+    return members.back().second;
   }
 
   bool open(Json container) {
@@ -100,7 +111,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     } else {
       Frame& frame = stack_.back();
       if (frame.value->is_object()) {
-        slot = &((*frame.value)[frame.pending_key] = std::move(container));
+        slot = &append_member(frame, std::move(container));
       } else {
         frame.value->push_back(std::move(container));
         slot = &frame.value->back();

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/overloaded.hpp"
 #include "utils/logging/log.hpp"
 #include "webrtc/host/peer_state.hpp"
 #include "webrtc/turn/public_ipv4.hpp"
@@ -13,13 +14,6 @@ namespace logging = utils::logging;
 constexpr std::string_view kLog = "ovindra_lib::webrtc::host";
 // A stack whose deadline keeps falling in the past cannot hold the session task longer.
 constexpr int kTimeoutsPerDrain = 1024;
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 }  // namespace
 
@@ -91,7 +85,7 @@ void HostPeer::Impl::count_send(const SendResult& result, const SocketAddress& t
 }
 
 void HostPeer::Impl::translate(rtc::Event event, PeerEvents& batch) {
-  std::visit(Overloaded{
+  std::visit(base::Overloaded{
                  [&](rtc::EvConnected&) {
                    connected = true;
                    batch.emplace_back(peer_event::Connected{});

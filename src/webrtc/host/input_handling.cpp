@@ -44,7 +44,7 @@ Result<PeerEvents> HostPeer::handle_network_input(NetworkInput input) {
     peer.check_gathering_done(peer.io->now());
   } else if (const auto* unreachable = std::get_if<turn::transport::TurnUnreachable>(&input)) {
     peer.turn_connect_reported();
-    logging::warn(kLog, "cannot reach the TURN server: " + unreachable->message,
+    logging::warn(kLog, "cannot reach the TURN server: " + logging::untrusted(unreachable->message),
                   {{"transport", turn::transport_name(unreachable->transport)}});
     peer.check_gathering_done(peer.io->now());
   }

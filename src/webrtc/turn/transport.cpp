@@ -236,7 +236,7 @@ asio::awaitable<Result<std::vector<rtc::SocketAddress>>> resolve_ipv4(std::strin
   co_return addresses;
 }
 
-asio::awaitable<Result<tcp::socket>> connect_tcp(const rtc::SocketAddress& server, asio::any_io_executor executor) {
+asio::awaitable<Result<tcp::socket>> connect_tcp(rtc::SocketAddress server, asio::any_io_executor executor) {
   tcp::socket socket(executor);
   const auto connected = co_await with_timeout(socket.async_connect(to_endpoint<tcp::endpoint>(server), use_tuple),
                                                kConnectTimeout);
@@ -252,7 +252,7 @@ namespace {
 
 // The IPv4 addresses of a server, or none with the warning the caller's target logs.
 asio::awaitable<std::vector<rtc::SocketAddress>> resolve_or_warn(const char* target, const char* what,
-                                                            const std::string& host, std::uint16_t port) {
+                                                            std::string host, std::uint16_t port) {
   auto resolved = co_await resolve_ipv4(host, port);
   if (resolved) co_return std::move(*resolved);
   const auto& reason = resolved.error().detail();
@@ -266,7 +266,7 @@ asio::awaitable<std::vector<rtc::SocketAddress>> resolve_or_warn(const char* tar
 }
 
 asio::awaitable<Result<std::shared_ptr<TurnStreamConnection>>> connect_stream(
-    const TurnServer& server, rtc::SocketAddress address, std::uint64_t id, std::shared_ptr<TurnStreamQueue> queue) {
+    TurnServer server, rtc::SocketAddress address, std::uint64_t id, std::shared_ptr<TurnStreamQueue> queue) {
   auto executor = asio::make_strand(co_await asio::this_coro::executor);
   auto connected = co_await connect_tcp(address, executor);
   if (!connected) co_return unexpected(std::move(connected).error());

@@ -92,7 +92,7 @@ boost::asio::awaitable<ConnectReport> connect(TurnServer server, std::uint64_t c
 boost::asio::awaitable<Result<std::vector<rtc::SocketAddress>>> resolve_ipv4(std::string host, std::uint16_t port);
 
 // TCP connect under its time-out, with TCP_NODELAY.
-boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> connect_tcp(const rtc::SocketAddress& server,
+boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> connect_tcp(rtc::SocketAddress server,
                                                                          boost::asio::any_io_executor executor);
 
 // The "stun:" servers among the URLs, resolved one after the other; unresolvable ones are skipped

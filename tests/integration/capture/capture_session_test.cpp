@@ -109,6 +109,39 @@ TEST(CaptureSession, PointerIsDrawnIntoThePicture) {
   EXPECT_FALSE(differs_near(after, 300, 220));
 }
 
+// Whether the spans cover rows [first, end) and have no more than `most` rows in all.
+void expect_rows(const CapturedFrame& frame, std::uint32_t first, std::uint32_t end, std::uint32_t most) {
+  std::uint32_t covered = 0, total = 0;
+  for (const RowSpan& span : frame.changed_rows) {
+    total += span.end - span.first;
+    covered += std::min(span.end, end) > std::max(span.first, first) ? std::min(span.end, end) - std::max(span.first, first) : 0;
+  }
+  EXPECT_EQ(covered, end - first) << "seq " << frame.seq;
+  EXPECT_LE(total, most) << "seq " << frame.seq;
+}
+
+TEST(CaptureSession, EachFrameSaysWhichRowsChangedSinceTheOneBefore) {
+  auto server = test::XServer::xvfb(640, 480);
+  test::XPainter painter(server.display());
+  painter.move_pointer(600, 40);
+  painter.fill(0, 0, 640, 480, 0x406080);
+  auto [device, session] = start_capture(server, "screen", 30);
+  const CapturedFrame first = expect_frame(*session, 0);
+  EXPECT_EQ(first.changed_since, 0u);  // the first picture: every row
+
+  painter.fill(100, 200, 50, 30, 0xffffff);
+  const CapturedFrame painted = expect_frame(*session, first.seq);
+  EXPECT_EQ(painted.changed_since, first.seq);
+  expect_rows(painted, 200, 230, 30);
+
+  // The pointer's old and new places, and nothing else.
+  painter.move_pointer(300, 400);
+  const CapturedFrame moved = expect_frame(*session, painted.seq);
+  EXPECT_EQ(moved.changed_since, painted.seq);
+  expect_rows(moved, 400, 404, 2 * 64);
+  expect_rows(moved, 40, 44, 2 * 64);
+}
+
 TEST(CaptureSession, LostServerClosesTheCaptureWithAReason) {
   auto server = test::XServer::xvfb(320, 240);
   auto [device, session] = start_capture(server, "screen", 30);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "integration/lan/lan_network.hpp"
+#include "support/lan_network.hpp"
 
 namespace ovindra::lan_test {
 namespace {
@@ -18,6 +18,11 @@ std::vector<std::string> probe(std::vector<std::string> args) {
 // Debian's interpreter, which has the zeroconf package, whatever else is first on the path.
 std::vector<std::string> zeroconf(std::vector<std::string> args) {
   args.insert(args.begin(), {"/usr/bin/python3", ZEROCONF_PEER});
+  return args;
+}
+
+std::vector<std::string> unicast_query(std::vector<std::string> args) {
+  args.insert(args.begin(), {"/usr/bin/python3", UNICAST_QUERY});
   return args;
 }
 
@@ -108,6 +113,30 @@ TEST_F(LanNetworkDiscovery, FindPeerFindsAComputerThatZeroconfAdvertises) {
   EXPECT_EQ(found["found"], true);
   EXPECT_EQ(found["addresses"], Json::array({"192.0.2.1:47005"}));
   EXPECT_EQ(found["name"], "Zeroconf Box");
+}
+
+// A plain DNS query from an ordinary port gets a reply only from the responder's own link, with
+// only the question it answers, and near the query's size: the responder reflects nothing to
+// addresses elsewhere and amplifies nothing.
+TEST_F(LanNetworkDiscovery, APlainQueryIsAnsweredOnlyOnTheLinkAndNotAmplified) {
+  auto host = start(0, probe({"advertise", "47006", "Desk", "123456789"}), "advertised");
+  // Computer 1 also holds an address of another network, which computer 0 can route back to.
+  ASSERT_EQ(run({"ip", "-n", network_.computer(1), "addr", "add", "198.51.100.7/32", "dev", network_.interface(1)}), "");
+  ASSERT_EQ(run({"ip", "-n", network_.computer(0), "route", "add", "198.51.100.7/32", "via", LanNetwork::address(1)}), "");
+
+  auto ask = [&](const std::string& from, int padding) {
+    auto process = network_.start(1, unicast_query({from, LanNetwork::address(0), "123456789._ovindra._tcp.local.",
+                                                    std::to_string(padding)}));
+    EXPECT_EQ(process->wait_for(10s), 0) << process->errors();
+    auto lines = lines_with(*process, "sent");
+    return lines.empty() ? Json() : lines.back();
+  };
+  const Json on_link = ask(LanNetwork::address(1), 12);
+  ASSERT_TRUE(on_link["reply"].is_number()) << on_link;
+  EXPECT_EQ(on_link["questions"], 1);
+  EXPECT_LE(on_link["reply"].get<int>(), 2 * on_link["sent"].get<int>());
+
+  EXPECT_TRUE(ask("198.51.100.7", 0)["reply"].is_null());
 }
 
 }  // namespace

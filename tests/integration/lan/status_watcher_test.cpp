@@ -3,7 +3,7 @@
 #include <optional>
 #include <thread>
 
-#include "integration/lan/lan_network.hpp"
+#include "support/lan_network.hpp"
 
 namespace ovindra::lan_test {
 namespace {

@@ -12,6 +12,8 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -59,12 +61,19 @@ int main(int argc, char** argv) {
   view.show();
 
   std::optional<QSocketNotifier> input;
+  std::string pending;
   if (!alone) {
     input.emplace(fileno(stdin), QSocketNotifier::Read);
+    // Every line that has arrived, not one per wake-up: the rest would wait for the next write.
     QObject::connect(&*input, &QSocketNotifier::activated, [&] {
-      std::string line;
-      if (!std::getline(std::cin, line)) return QApplication::quit();
-      page->runJavaScript(QString::fromStdString(line));
+      char chunk[65536];
+      const auto got = ::read(fileno(stdin), chunk, sizeof chunk);
+      if (got <= 0) return QApplication::quit();
+      pending.append(chunk, static_cast<std::size_t>(got));
+      for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+        page->runJavaScript(QString::fromStdString(pending.substr(0, end)));
+        pending.erase(0, end + 1);
+      }
     });
   }
   return QApplication::exec();

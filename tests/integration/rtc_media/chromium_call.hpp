@@ -5,10 +5,8 @@
 // stack's socket and the wire drops and caps. Optionally the page also runs a
 // Chromium-to-Chromium H.264 call as the reference for the viewer's delay.
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,25 +22,6 @@ namespace ovindra::rtc::interop {
 Expected<std::vector<encoder::EncodedFrame>, std::string> encode_stream(std::uint32_t width, std::uint32_t height, int frames,
                                                                          std::uint32_t bitrate, int fps = 30);
 
-// Speaks for the page's side when the call plays a page of the test's own (the viewer's built
-// page, say) instead of the driver's: it serves the page's requests, hands the page's answer to
-// the stack and may talk on the data channel. The page posts its inbound-rtp statistics to
-// "/stats" as the driver's page does.
-class PageSide {
- public:
-  virtual ~PageSide() = default;
-  // Path and query of the page to open, and the window's size.
-  virtual std::string start_path() const = 0;
-  virtual void offered(const std::string& offer) = 0;
-  // One request of the page; `answer` applies the page's SDP answer.
-  virtual std::string serve(const std::string& method, const std::string& path, const std::string& body,
-                            const std::function<void(const std::string&)>& answer) = 0;
-  virtual void on_event(Stack& stack, const Event& event) = 0;
-  virtual void on_tick(Stack& stack, std::chrono::steady_clock::time_point now) = 0;
-  // Ends the call before the last frame.
-  virtual bool finished() const = 0;
-};
-
 struct Scenario {
   std::vector<encoder::EncodedFrame> frames;
   double loss = 0;  // of the media packets
@@ -57,8 +36,6 @@ struct Scenario {
   // Empty: headless Chromium. Otherwise Qt WebEngine, through this page program
   // (rtc_webengine_page) under a virtual X server of its own.
   std::string webengine_page;
-  // None: the driver's own page answers.
-  PageSide* page = nullptr;
 };
 
 struct Outcome {

@@ -1,18 +1,11 @@
 // The session commands as the page calls them, through the headless driver.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
-#include "support/harness_fixture.hpp"
+#include "integration/session/scripted_lan_host.hpp"
+#include "integration/session/session_harness_test.hpp"
 
 namespace ovindra::testing {
 namespace {
@@ -30,127 +23,12 @@ std::vector<std::string> keys_of(const Json& object) {
   return keys;
 }
 
-// A TCP listener on loopback that plays the other computer.
-class LoopbackPeer {
- public:
-  LoopbackPeer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
-    socklen_t size = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-      throw std::runtime_error("cannot listen on loopback");
-    port_ = ntohs(address.sin_port);
-  }
-  ~LoopbackPeer() {
-    if (connection_ >= 0) ::close(connection_);
-    ::close(listener_);
-  }
-
-  std::uint16_t port() const { return port_; }
-
-  // The first frame of the accepted connection, as JSON.
-  Json first_message() {
-    pollfd ready{listener_, POLLIN, 0};
-    if (::poll(&ready, 1, 10000) != 1) throw std::runtime_error("nobody connected");
-    connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    const std::string length = read_exactly(4);
-    const auto size = (std::size_t(std::uint8_t(length[0])) << 24) | (std::size_t(std::uint8_t(length[1])) << 16) |
-                      (std::size_t(std::uint8_t(length[2])) << 8) | std::size_t(std::uint8_t(length[3]));
-    return Json::parse(read_exactly(size));
-  }
-
- private:
-  std::string read_exactly(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t have = 0; have < size;) {
-      pollfd ready{connection_, POLLIN, 0};
-      if (::poll(&ready, 1, 10000) != 1) throw std::runtime_error("the viewer sent nothing");
-      const auto n = ::read(connection_, bytes.data() + have, size - have);
-      if (n <= 0) throw std::runtime_error("the viewer closed the connection");
-      have += static_cast<std::size_t>(n);
-    }
-    return bytes;
-  }
-
-  int listener_ = -1;
-  int connection_ = -1;
-  std::uint16_t port_ = 0;
-};
-
-// A listener whose accept queue is already full: its kernel drops further connection attempts,
-// so they stay pending until they time out.
-class FullListener {
- public:
-  FullListener() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}, .sin_zero = {}};
-    socklen_t size = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_, 0) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-      throw std::runtime_error("cannot listen on loopback");
-    port_ = ntohs(address.sin_port);
-    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(filler_, reinterpret_cast<sockaddr*>(&address), size) != 0)
-      throw std::runtime_error("cannot fill the accept queue");
-  }
-  ~FullListener() {
-    ::close(filler_);
-    ::close(listener_);
-  }
-  std::uint16_t port() const { return port_; }
-
- private:
-  int listener_ = -1;
-  int filler_ = -1;
-  std::uint16_t port_ = 0;
-};
-
-// A port on loopback that nobody listens on.
-std::uint16_t closed_port() {
-  LoopbackPeer probe;
-  return probe.port();
-}
-
-class SessionCommands : public HarnessTest {
+class SessionCommands : public SessionHarnessTest {
  protected:
   void SetUp() override {
-    HarnessTest::SetUp();
-    harness_.emplace(root_);
-    own_id_ = harness_->call("get_device_overview")["result"]["remoteId"].get<std::string>();
+    SessionHarnessTest::SetUp();
+    start_harness();
   }
-
-  Json call(const std::string& command, const Json& args = Json::object()) { return harness_->call(command, args); }
-
-  // Asks for the session until `done` holds; the harness's session task runs meanwhile.
-  Json session_when(const std::function<bool(const Json&)>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    for (;;) {
-      Json snapshot = call("get_session")["result"];
-      if (done(snapshot) || std::chrono::steady_clock::now() > deadline) return snapshot;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  // The end is published just after the slot shows it, and the history entry is written after
-  // that: wait for the published end before reading either.
-  Json ended_session() {
-    Json ended = session_when([](const Json& snapshot) { return snapshot["phase"] == "ended"; });
-    session_when([&](const Json&) { return !changes().empty() && changes().back() == ended; });
-    return ended;
-  }
-
-  std::vector<Json> changes() const {
-    std::vector<Json> payloads;
-    for (const auto& line : harness_->others())
-      if (line.value("event", "") == "session://changed") payloads.push_back(line["payload"]);
-    return payloads;
-  }
-
-  // Another valid Remote ID than this computer's.
-  std::string other_id() const { return own_id_ == "123456789" ? "987654321" : "123456789"; }
-
-  std::optional<HarnessProcess> harness_;
-  std::string own_id_;
 };
 
 TEST_F(SessionCommands, ARemoteIdStartsResolvingAndEndsWithoutTheLanLookUpIntoTheHistory) {
@@ -206,13 +84,14 @@ TEST_F(SessionCommands, TargetsThatCannotBeReachedAreRefusedBeforeAnySessionStar
 }
 
 TEST_F(SessionCommands, AnAddressSessionIntroducesItselfHoldsTheSlotAndEndsOnEndWithoutHistory) {
-  LoopbackPeer peer;
-  const std::string address = "127.0.0.1:" + std::to_string(peer.port());
+  ScriptedLanHost peer;
+  const std::string address = peer.target();
   const Json first = call("connect_to_device", {{"target", "  " + address + " "}})["result"];
   EXPECT_EQ(first["phase"], "connecting");
   EXPECT_EQ(first["peer"]["address"], address);
 
-  const Json hello = peer.first_message();
+  peer.accept();
+  const Json hello = peer.read_message();
   EXPECT_EQ(hello["type"], "hello");
   EXPECT_EQ(hello["remoteId"], own_id_);
   EXPECT_FALSE(hello.contains("targetId") && !hello["targetId"].is_null());
@@ -234,13 +113,15 @@ TEST_F(SessionCommands, AnAddressSessionIntroducesItselfHoldsTheSlotAndEndsOnEnd
   EXPECT_EQ(ended["end"].dump(), R"({"kind":"cancelled"})");
   EXPECT_EQ(call("list_history")["result"], Json::array());
 
-  // Connecting, awaiting approval, the peer's address, ended: one whole snapshot per change.
+  // Connecting, the peer's address, relay only (off on the LAN), awaiting approval, ended: one
+  // whole snapshot per change.
   const auto published = changes();
-  ASSERT_EQ(published.size(), 5u);
+  ASSERT_EQ(published.size(), 6u);
   EXPECT_EQ(published[1]["phase"], "connecting");
   EXPECT_EQ(published[2]["peer"]["address"], "127.0.0.1");
-  EXPECT_EQ(published[3]["phase"], "awaitingApproval");
-  EXPECT_EQ(published[4], ended);
+  EXPECT_EQ(published[3]["relayOnly"], false);
+  EXPECT_EQ(published[4]["phase"], "awaitingApproval");
+  EXPECT_EQ(published[5], ended);
 }
 
 TEST_F(SessionCommands, AnAddressNobodyListensOnEndsUnreachable) {

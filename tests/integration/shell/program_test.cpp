@@ -1,56 +1,26 @@
 // The desktop program as a person meets it, on a real X server: its window, its one copy per
 // profile, its start into the tray and the tray's entries.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <csignal>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <sstream>
 
-#include "support/child_process.hpp"
-#include "support/x_server.hpp"
-#include "x_desktop.hpp"
+#include "program_fixture.hpp"
 
 namespace ovindra::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-class Program : public ::testing::Test {
+class Program : public ProgramFixture {
  protected:
-  void SetUp() override {
-    server_ = std::make_unique<XServer>(XServer::xvfb(1600, 1000));
-    desktop_ = std::make_unique<XDesktop>(server_->display());
-    char pattern[] = "/tmp/zelvora-program-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    std::filesystem::create_directories(root_ / "runtime");
-    ::chmod((root_ / "runtime").c_str(), 0700);
-  }
   void TearDown() override {
     programs_.clear();
     tray_.reset();
-    std::filesystem::remove_all(root_);
-  }
-
-  std::map<std::string, std::string> environment(const std::string& profile = "") const {
-    return {{"DISPLAY", server_->display()},
-            {"HOME", root_.string()},
-            {"XDG_DATA_HOME", (root_ / "data").string()},
-            {"XDG_CONFIG_HOME", (root_ / "config").string()},
-            {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
-            {"DBUS_SESSION_BUS_ADDRESS", ""},
-            {"OVINDRA_PROFILE", profile}};
-  }
-
-  ChildProcess& launch(const std::string& profile = "", std::vector<std::string> arguments = {}) {
-    std::vector<std::string> argv{ZELVORA_PROGRAM};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    programs_.push_back(std::make_unique<ChildProcess>(argv, environment(profile)));
-    return *programs_.back();
+    ProgramFixture::TearDown();
   }
 
   // A notification area on the display; returns where the program's icon was docked.
@@ -67,36 +37,7 @@ class Program : public ::testing::Test {
     return {x, y};
   }
 
-  void write_settings(const std::string& json) {
-    const auto folder = root_ / "data" / "app.zelvora.ovindra";
-    std::filesystem::create_directories(folder);
-    std::ofstream(folder / "settings.json") << json;
-  }
-
-  std::string log_text() const {
-    std::string text;
-    const auto folder = root_ / "data" / "app.zelvora.ovindra" / "logs";
-    if (!std::filesystem::exists(folder)) return text;
-    for (const auto& file : std::filesystem::directory_iterator(folder)) {
-      std::ifstream in(file.path());
-      text += std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    return text;
-  }
-  bool wait_for_log(const std::string& text, std::chrono::seconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (log_text().find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(100ms);
-    }
-    return true;
-  }
-
-  std::unique_ptr<XServer> server_;
-  std::unique_ptr<XDesktop> desktop_;
-  std::filesystem::path root_;
   std::unique_ptr<ChildProcess> tray_;
-  std::vector<std::unique_ptr<ChildProcess>> programs_;
 };
 
 TEST_F(Program, TheMainWindowOpensCentredAtItsSize) {

@@ -1,9 +1,11 @@
 #include "x_desktop.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -16,16 +18,36 @@ namespace {
 // Windows come and go while the test walks the tree; such errors only mean "gone".
 int ignore_error(Display*, XErrorEvent*) { return 0; }
 
+// The title in UTF-8, which only _NET_WM_NAME carries for text beyond Latin-1.
+std::string utf8_title(Display* display, Window window) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
+                         XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &after, &data) == Success &&
+      data) {
+    title.assign(reinterpret_cast<const char*>(data), count);
+    XFree(data);
+  }
+  return title;
+}
+
 void find_titled(Display* display, Window parent, const std::string& title, std::vector<Window>& found) {
+  // Toolkits name helper windows (a tray icon's) in _NET_WM_NAME too; plain titles keep to WM_NAME.
+  const bool ascii = std::all_of(title.begin(), title.end(), [](char c) { return (c & 0x80) == 0; });
   Window root_return, parent_return, *children = nullptr;
   unsigned count = 0;
   if (!XQueryTree(display, parent, &root_return, &parent_return, &children, &count)) return;
   for (unsigned i = 0; i < count; ++i) {
     char* name = nullptr;
+    bool named = false;
     if (XFetchName(display, children[i], &name) && name) {
-      if (title == name) found.push_back(children[i]);
+      named = title == name;
       XFree(name);
     }
+    if (named || (!ascii && utf8_title(display, children[i]) == title)) found.push_back(children[i]);
     find_titled(display, children[i], title, found);
   }
   if (children) XFree(children);
@@ -111,6 +133,54 @@ void XDesktop::click(int x, int y, unsigned button) const {
   XTestFakeButtonEvent(display_, button, True, CurrentTime);
   XTestFakeButtonEvent(display_, button, False, 50);
   XFlush(display_);
+}
+
+void XDesktop::move_pointer(int x, int y) const {
+  XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+  XFlush(display_);
+}
+
+void XDesktop::press_key(const std::string& keysym) const {
+  const KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(keysym.c_str()));
+  if (code == 0) throw std::runtime_error("no key for " + keysym);
+  XTestFakeKeyEvent(display_, code, True, CurrentTime);
+  XTestFakeKeyEvent(display_, code, False, 30);
+  XFlush(display_);
+}
+
+std::vector<std::uint32_t> XDesktop::grab(int x, int y, unsigned width, unsigned height) const {
+  XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, width, height, AllPlanes, ZPixmap);
+  if (!image) throw std::runtime_error("cannot read the screen");
+  std::vector<std::uint32_t> pixels;
+  pixels.reserve(static_cast<std::size_t>(width) * height);
+  for (unsigned row = 0; row < height; ++row)
+    for (unsigned column = 0; column < width; ++column)
+      pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, static_cast<int>(column), static_cast<int>(row))) & 0xFFFFFF);
+  XDestroyImage(image);
+  return pixels;
+}
+
+std::vector<std::string> XDesktop::window_states(const std::string& title) const {
+  std::vector<std::string> states;
+  const auto window = largest_titled(display_, title);
+  if (!window) return states;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(display_, *window, XInternAtom(display_, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                         &type, &format, &count, &after, &data) == Success &&
+      data) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      if (char* name = XGetAtomName(display_, atoms[i])) {
+        states.emplace_back(name);
+        XFree(name);
+      }
+    }
+    XFree(data);
+  }
+  return states;
 }
 
 bool XDesktop::close_window(const std::string& title) const {

@@ -38,10 +38,10 @@
 
   const actions = {
     // Keys go where the page put the focus, as a person's would.
-    press({ code }) {
+    key({ code, type }) {
       const target = document.activeElement || document.body;
-      for (const type of ['keydown', 'keyup']) target.dispatchEvent(new KeyboardEvent(type, { code, bubbles: true, cancelable: true }));
-      return { focus: target.getAttribute('aria-label') || target.tagName };
+      target.dispatchEvent(new KeyboardEvent(type, { code, bubbles: true, cancelable: true }));
+      return { type, focus: target.getAttribute('aria-label') || target.tagName };
     },
     text() {
       return { text: document.body.innerText, injected: window.__injected === true, images: document.querySelectorAll('img').length };

@@ -23,6 +23,23 @@ Expected<void, std::string> HeadlessApp::emit(std::string_view event, const Json
 
 void HeadlessApp::show_main_window() { output_(Json{{"shell", "showMain"}}); }
 
+Expected<bool, std::string> HeadlessApp::open_approval_window(std::string_view title) {
+  if (options_.approval_window_failure) return unexpected(*options_.approval_window_failure);
+  const bool built = !approval_open_.exchange(true);
+  output_(Json{{"shell", "openApproval"}, {"title", title}, {"built", built}});
+  return built;
+}
+
+Expected<void, std::string> HeadlessApp::destroy_approval_window() {
+  if (approval_open_.exchange(false)) output_(Json{{"shell", "destroyApproval"}});
+  return {};
+}
+
+Expected<void, std::string> HeadlessApp::request_attention(std::string_view window) {
+  output_(Json{{"shell", "attention"}, {"window", window}});
+  return {};
+}
+
 Expected<void, std::string> HeadlessApp::set_tray_labels(std::string_view show, std::string_view quit) {
   output_(Json{{"shell", "trayLabels"}, {"show", show}, {"quit", quit}});
   return {};

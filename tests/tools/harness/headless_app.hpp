@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,6 +20,8 @@ struct HeadlessOptions {
   std::filesystem::path program;
   // What the folder picker answers; none means the user cancelled.
   std::optional<std::filesystem::path> picked_folder;
+  // What building the approval window answers: none builds it, a text is the failure.
+  std::optional<std::string> approval_window_failure;
   unsigned runtime_threads = 2;
 };
 
@@ -31,6 +34,9 @@ class HeadlessApp : public base::AppHandle {
   const base::PackageInfo& package() const override { return package_; }
   Expected<void, std::string> emit(std::string_view event, const nlohmann::ordered_json& payload) override;
   void show_main_window() override;
+  Expected<bool, std::string> open_approval_window(std::string_view title) override;
+  Expected<void, std::string> destroy_approval_window() override;
+  Expected<void, std::string> request_attention(std::string_view window) override;
   Expected<void, std::string> set_tray_labels(std::string_view show, std::string_view quit) override;
   Expected<void, std::string> set_tray_tooltip(std::string_view text) override;
   Expected<void, std::string> open_url(std::string_view url) override;
@@ -45,6 +51,7 @@ class HeadlessApp : public base::AppHandle {
   std::function<void(const nlohmann::ordered_json&)> output_;
   base::PackageInfo package_;
   app::XdgAutostart autostart_;
+  std::atomic<bool> approval_open_{false};
   app::RuntimeThreads threads_;
 };
 

@@ -22,6 +22,11 @@
 //   OVINDRA_HARNESS_UPDATE_URL       starts the update loop against this manifest address
 //   OVINDRA_HARNESS_UPDATE_DELAY_MS  its first delay (30,000 otherwise)
 //   OVINDRA_HARNESS_PICKED_FOLDER    what the folder picker answers (cancelled otherwise)
+//   OVINDRA_HARNESS_DISCOVERY=1      starts the LAN discovery service for the session engine's
+//                                    look-ups, as the program's LAN listener does
+//   OVINDRA_HARNESS_LAN_LISTENER     "1" starts the LAN listener and its advertisement; give each
+//                                    such harness a network namespace of its own
+//   OVINDRA_HARNESS_NO_APPROVAL_WINDOW  the approval window cannot be built, with this text
 
 #include <unistd.h>
 
@@ -35,6 +40,8 @@
 #include "app/bootstrap.hpp"
 #include "commands/dispatcher.hpp"
 #include "headless_app.hpp"
+#include "session/session_manager.hpp"
+#include "signaling/discovery/lan_discovery.hpp"
 #include "utils/json/strict_reader.hpp"
 #include "utils/logging/log.hpp"
 
@@ -119,7 +126,17 @@ app::bootstrap::Options start_options(int argc, char** argv) {
       config.first_delay = std::chrono::milliseconds(std::stoll(*delay));
     options.update_check = config;
   }
+  options.lan_listener = environment("OVINDRA_HARNESS_LAN_LISTENER") == "1";
   return options;
+}
+
+// None unless asked for; a service that cannot start is a fatal error of the harness.
+Expected<std::shared_ptr<signaling::discovery::LanDiscovery>, std::string> start_discovery(base::AppHandle& app) {
+  if (environment("OVINDRA_HARNESS_DISCOVERY") != "1") return std::shared_ptr<signaling::discovery::LanDiscovery>();
+  auto discovery = signaling::discovery::LanDiscovery::create();
+  if (!discovery) return unexpected(discovery.error().text());
+  app.state().get<session::SessionManager>()->set_discovery(*discovery);
+  return *discovery;
 }
 
 std::filesystem::path own_program() {
@@ -161,12 +178,18 @@ int main(int argc, char** argv) {
   harness::HeadlessOptions options{.autostart_entry = app::XdgAutostart::entry_path(environment_map()),
                                    .program = own_program()};
   if (auto folder = environment("OVINDRA_HARNESS_PICKED_FOLDER")) options.picked_folder = *folder;
+  options.approval_window_failure = environment("OVINDRA_HARNESS_NO_APPROVAL_WINDOW");
   harness::HeadlessApp app(options, [&output](const Json& line) { output.write(line); });
 
   if (auto started = app::bootstrap::setup(app, start_options(argc, argv)); !started) {
     output.write(Json{{"fatal", started.error().text()}});
     std::cerr << "Failed to set up the application: " << started.error().text() << "\n";
     utils::logging::flush();
+    return 101;
+  }
+  auto discovery = start_discovery(app);
+  if (!discovery) {
+    output.write(Json{{"fatal", discovery.error()}});
     return 101;
   }
   output.write(Json{{"ready", true}});
@@ -193,6 +216,7 @@ int main(int argc, char** argv) {
     }
   }
   pending.wait_all();
+  if (*discovery) (*discovery)->shutdown();
   utils::logging::flush();
   return 0;
 }

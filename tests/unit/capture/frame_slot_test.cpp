@@ -51,6 +51,30 @@ TEST(FrameSlot, CloseWinsOverAFrameAndKeepsTheFirstReason) {
   EXPECT_EQ(std::get<FrameClosed>(got).reason, std::nullopt);
 }
 
+CapturedFrame changed(std::uint64_t seq, std::uint64_t since, std::vector<RowSpan> rows) {
+  CapturedFrame f = frame(seq);
+  f.changed_since = since;
+  f.changed_rows = std::move(rows);
+  return f;
+}
+
+TEST(FrameSlot, AFrameNobodyTookHandsItsChangedRowsOn) {
+  FrameSlot slot;
+  slot.publish(changed(1, 0, {}));
+  ASSERT_TRUE(std::holds_alternative<CapturedFrame>(slot.wait(0, 1ms)));
+  slot.publish(changed(2, 1, {{10, 20}}));
+  slot.publish(changed(3, 2, {{40, 50}}));  // frame 2 was never taken
+  const auto third = std::get<CapturedFrame>(slot.wait(1, 1ms));
+  EXPECT_EQ(third.changed_since, 1u);
+  EXPECT_EQ(third.changed_rows, (std::vector<RowSpan>{{10, 20}, {40, 50}}));
+  // Taken frames are not added again, and a whole picture nobody took makes the next one whole.
+  slot.publish(changed(4, 3, {{0, 2}}));
+  EXPECT_EQ(std::get<CapturedFrame>(slot.wait(3, 1ms)).changed_rows, (std::vector<RowSpan>{{0, 2}}));
+  slot.publish(changed(5, 0, {}));
+  slot.publish(changed(6, 5, {{7, 9}}));
+  EXPECT_EQ(std::get<CapturedFrame>(slot.wait(4, 1ms)).changed_since, 0u);
+}
+
 TEST(FrameSlot, ReplacedFrameIsReleased) {
   FrameSlot slot;
   CapturedFrame first = frame(1);

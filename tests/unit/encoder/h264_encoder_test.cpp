@@ -75,6 +75,28 @@ TEST(H264Encoder, HalvedBitrateReachesTheRunningEncoder) {
   EXPECT_LT(double(after) / double(before), 0.65);
 }
 
+TEST(H264Encoder, AStillPictureStopsCostingBitsAtTheQualityFloor) {
+  // A still picture at a generous target: without a floor x264 spends the target on refining it.
+  std::mt19937 random(3);
+  const Nv12Picture still = noise(640, 360, random);
+  const auto start = Clock::now();
+  const auto bytes_after_a_second = [&](SoftwareTuning tuning) {
+    auto encoder = std::move(*create_software_encoder({640, 360, 30, 4'000'000, 150}, start, tuning));
+    std::size_t total = 0;
+    for (int i = 0; i < 60; ++i) {
+      auto out = encoder->encode(still, start + i * 33'333us, i == 0);
+      EXPECT_TRUE(out);
+      if (i >= 30)
+        for (const auto& f : *out) total += f.data.size();
+    }
+    return total;
+  };
+  const std::size_t with_floor = bytes_after_a_second({});
+  const std::size_t without = bytes_after_a_second({0, 0});
+  EXPECT_LT(with_floor * 10, without) << with_floor << " against " << without;
+  EXPECT_LT(with_floor, 30u * 200);  // next to nothing a picture
+}
+
 TEST(H264Encoder, NoHardwareCandidateOpensHere) {
   // A render node that does not exist and an encoder name that FFmpeg does not know.
   EXPECT_EQ(create_hardware_encoder({{"h264_vaapi", "/nonexistent/renderD999"}, {"h264_none", ""}},

@@ -111,5 +111,71 @@ TEST(Nv12Converter, ScalesInSlicedBandsExactlyAsTheWholePictureAtOnce) {
   }
 }
 
+// A frame of these pixels, `seq`, changed in `rows` since `since`.
+capture::CapturedFrame frame_of(const std::vector<std::uint8_t>& pixels, int width, int height, std::uint64_t seq,
+                                std::uint64_t since, std::vector<capture::RowSpan> rows) {
+  capture::CapturedFrame frame;
+  frame.image = {pixels.data(), std::size_t(width) * 4, std::uint32_t(width), std::uint32_t(height)};
+  frame.seq = seq;
+  frame.changed_since = since;
+  frame.changed_rows = std::move(rows);
+  return frame;
+}
+
+Nv12Picture whole_conversion(const std::vector<std::uint8_t>& pixels, int in_width, int in_height, int out_width,
+                             int out_height) {
+  auto converter = Nv12Converter::create(in_width, in_height, out_width, out_height, 1);
+  return **(*converter)->convert({pixels.data(), std::size_t(in_width) * 4, std::uint32_t(in_width), std::uint32_t(in_height)});
+}
+
+TEST(Nv12Converter, ConvertsOnlyTheChangedRowsOfAFrameThatLeadsFromTheLastOne) {
+  const int width = 640, height = 360;
+  auto converter = std::move(*Nv12Converter::create(width, height, width, height));
+  const auto first = random_pixels(std::size_t(width) * height, 1);
+  (void)converter->convert(frame_of(first, width, height, 1, 0, {}));
+  // The second picture differs everywhere; only rows 100-131 are said to have changed, so the
+  // others must still show the first picture.
+  const auto second = random_pixels(std::size_t(width) * height, 2);
+  const Nv12Picture picture = **converter->convert(frame_of(second, width, height, 2, 1, {{100, 132}}));
+  const Nv12Picture old = whole_conversion(first, width, height, width, height);
+  const Nv12Picture fresh = whole_conversion(second, width, height, width, height);
+  for (int row = 0; row < height; ++row) {
+    const auto at = std::size_t(row) * width;
+    const Nv12Picture& expected = row >= 100 && row < 132 ? fresh : old;
+    EXPECT_TRUE(std::equal(picture.luma.begin() + at, picture.luma.begin() + at + width, expected.luma.begin() + at))
+        << "row " << row;
+    if (row % 2 == 0) {
+      EXPECT_TRUE(std::equal(picture.chroma.begin() + at / 2, picture.chroma.begin() + at / 2 + width,
+                             expected.chroma.begin() + at / 2))
+          << "chroma row " << row / 2;
+    }
+  }
+  // The same frame again converts nothing; a frame that does not lead from it, everything.
+  EXPECT_EQ(**converter->convert(frame_of(first, width, height, 2, 1, {{0, 360}})), picture);
+  EXPECT_EQ(**converter->convert(frame_of(second, width, height, 4, 3, {{0, 2}})), fresh);
+}
+
+TEST(Nv12Converter, ChangedRowsGiveTheWholeConversionOfTheNewPicture) {
+  // Odd span ends, and scaling, whose output rows read the input rows around them.
+  struct Case {
+    int out_width, out_height;
+    capture::RowSpan rows;
+  };
+  const int width = 640, height = 360;
+  for (const Case c : {Case{640, 360, {101, 131}}, Case{480, 270, {101, 131}}, Case{480, 270, {0, 1}},
+                       Case{480, 270, {355, 360}}, Case{320, 180, {7, 9}}}) {
+    const std::string name = std::to_string(c.out_width) + " rows " + std::to_string(c.rows.first);
+    auto converter = std::move(*Nv12Converter::create(width, height, c.out_width, c.out_height));
+    const auto first = random_pixels(std::size_t(width) * height, 1);
+    (void)converter->convert(frame_of(first, width, height, 1, 0, {}));
+    auto second = first;
+    const auto changes = random_pixels(std::size_t(width) * (c.rows.end - c.rows.first), 3);
+    std::copy(changes.begin(), changes.end(), second.begin() + std::ptrdiff_t(c.rows.first) * width * 4);
+    EXPECT_EQ(**converter->convert(frame_of(second, width, height, 2, 1, {c.rows})),
+              whole_conversion(second, width, height, c.out_width, c.out_height))
+        << name;
+  }
+}
+
 }  // namespace
 }  // namespace ovindra::encoder

@@ -37,6 +37,32 @@ TEST(RtcIce, ConsentLossGoesDisconnectedThenFailedAndAnswersBringItBack) {
   EXPECT_EQ(session.link.sent.size(), sent);
 }
 
+// RFC 8445 section 8.1.2: a check list whose pairs all failed has failed, also while the pair of
+// the session before the restart still carries the data.
+TEST(RtcIce, ARestartWhoseChecksAllFailEndsFailed) {
+  Session session;
+  session.connect();
+  auto change = session.stack.sdp_api();
+  change.ice_restart(true);
+  auto restarted = change.apply();
+  ASSERT_TRUE(restarted);
+  session.browser.restart_ice();
+  // The new answer names only an address nothing answers from, and the browser sends no new checks.
+  auto answer = session.browser.answer(restarted->first.text());
+  answer.insert(answer.find("a=candidate:"), "a=candidate:7 1 udp 2122260223 10.0.0.99 5000 typ host\r\n");
+  const auto mark = session.link.events.size();
+  ASSERT_TRUE(session.stack.accept_answer(restarted->second, *parse_answer(answer)));
+  session.link.run_for(12s);
+  const std::vector<Event> after(session.link.events.begin() + static_cast<std::ptrdiff_t>(mark), session.link.events.end());
+  EXPECT_EQ(ice_states(after), (std::vector{IceState::Checking, IceState::Failed}));
+  // The old pair still carries the channel.
+  EXPECT_TRUE(*session.stack.channel(session.input)->write(false, text_bytes("still here")));
+  session.link.run_for(100ms);
+  const auto* message = std::get_if<sctp::ChannelMessage>(&session.browser.events.back());
+  ASSERT_NE(message, nullptr);
+  EXPECT_EQ(std::string(message->data.begin(), message->data.end()), "still here");
+}
+
 TEST(RtcIce, AnswersOnlyAuthenticatedControlledChecks) {
   struct Case {
     const char* name;

@@ -75,6 +75,8 @@ std::string ScriptedBrowser::answer(const std::string& offer_sdp) {
 }
 
 void ScriptedBrowser::restart_ice() {
+  // Like Chromium, it keeps answering the old session's consent checks meanwhile.
+  previous_pwd_ = pwd_;
   ufrag_ = "brw2";
   pwd_ = "restartedpasswordrestar";
 }
@@ -114,13 +116,18 @@ void ScriptedBrowser::handle_stun(const Transmit& transmit, Instant now) {
     ++error_responses;
     return;
   }
-  if (!codec::verify_integrity(*message, short_term_key(pwd_)) || !answers_checks) return;
+  std::string_view pwd = pwd_;
+  if (!codec::verify_integrity(*message, short_term_key(pwd))) {
+    if (previous_pwd_.empty() || !codec::verify_integrity(*message, short_term_key(previous_pwd_))) return;
+    pwd = previous_pwd_;
+  }
+  if (!answers_checks) return;
   ++checks_seen;
   if (message->find(codec::attr::kUseCandidate)) ++nominations_seen;
   auto response = codec::start_message(codec::message_type(codec::method::kBinding, codec::MessageClass::SuccessResponse),
                                        message->transaction_id());
   codec::append_xor_address(response, codec::attr::kXorMappedAddress, transmit.source);
-  codec::append_message_integrity(response, short_term_key(pwd_));
+  codec::append_message_integrity(response, short_term_key(pwd));
   codec::append_fingerprint(response);
   storage_.push_back(std::move(response));
   outbox_.push_back({now, Protocol::Udp, options_.address, transmit.source, storage_.back()});

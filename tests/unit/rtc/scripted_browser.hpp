@@ -70,6 +70,7 @@ class ScriptedBrowser {
   Options options_;
   std::string ufrag_;
   std::string pwd_;
+  std::string previous_pwd_;
   std::string stack_pwd_;
   std::string stack_ufrag_;
   std::shared_ptr<CryptoProvider> identity_;

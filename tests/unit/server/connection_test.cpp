@@ -415,7 +415,8 @@ TEST(Connection, AsksForIceServersAgainOnceAfterA401) {
     auto servers = rig.run_sync(rig.service_->session_ice_servers("s-1"));
     if (refusals == 1) {
       ASSERT_TRUE(servers) << servers.error();
-      EXPECT_EQ(servers->expires_in, 600u);
+      ASSERT_EQ(servers->size(), 1u);
+      EXPECT_EQ(servers->front().urls, std::vector<std::string>{"stun:s"});
       EXPECT_EQ(rig.desk_.refreshes(), 1);
     } else {
       ASSERT_FALSE(servers);

@@ -1,6 +1,7 @@
 #pragma once
 // A session manager on a headless application handle whose events the test reads, with an
-// application state whose history lives in a fresh folder.
+// application state whose history lives in a fresh folder; SessionWorld for a test that needs
+// several, SessionFixture for one per test.
 
 #include <gtest/gtest.h>
 
@@ -16,15 +17,20 @@
 
 namespace ovindra::session {
 
-class SessionFixture : public ::testing::Test {
- protected:
+class SessionWorld {
+ public:
   using Json = nlohmann::ordered_json;
 
-  SessionFixture()
-      : app_({.autostart_entry = folder_.path() / "entry.desktop", .program = "/bin/true", .runtime_threads = 1},
+  // `approval_window_failure`: building the approval window fails with this text.
+  explicit SessionWorld(std::optional<std::string> approval_window_failure = std::nullopt)
+      : app_({.autostart_entry = folder_.path() / "entry.desktop",
+              .program = "/bin/true",
+              .approval_window_failure = std::move(approval_window_failure),
+              .runtime_threads = 1},
              [this](const Json& line) {
                std::lock_guard held(mutex_);
                if (line.contains("event")) events_.push_back(line);
+               if (line.contains("event") || line.contains("shell")) lines_.push_back(line);
              }) {
     auto history = storage::history::HistoryStore::load(folder_.path() / "history.json");
     state_ = std::make_shared<state::AppState>(
@@ -46,6 +52,12 @@ class SessionFixture : public ::testing::Test {
     return payloads;
   }
 
+  // Events and effects on the desktop, in the order they happened.
+  std::vector<Json> lines() {
+    std::lock_guard held(mutex_);
+    return lines_;
+  }
+
   std::vector<storage::history::HistoryEntry> history() { return (*base::lock(state_->history))->newest_first(); }
 
   // Registers a session whose command channel the test holds.
@@ -62,10 +74,16 @@ class SessionFixture : public ::testing::Test {
   testing::TempFolder folder_;
   std::mutex mutex_;
   std::vector<Json> events_;
+  std::vector<Json> lines_;
   harness::HeadlessApp app_;
   std::shared_ptr<state::AppState> state_;
   std::shared_ptr<SessionManager> sessions_;
   std::optional<CommandReceiver> receiver_;
+};
+
+class SessionFixture : public ::testing::Test, public SessionWorld {
+ protected:
+  using SessionWorld::SessionWorld;
 };
 
 }  // namespace ovindra::session

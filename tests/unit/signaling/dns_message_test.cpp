@@ -4,6 +4,7 @@
 
 #include "signaling/discovery/browse_cache.hpp"
 #include "signaling/discovery/service_records.hpp"
+#include "signaling/discovery/unicast_reply.hpp"
 
 namespace ovindra::signaling::discovery {
 namespace {
@@ -116,6 +117,74 @@ TEST(BrowseCache, ResolvesEachAnsweringComputerApartAndForgetsWithdrawnRecords) 
   pointer_only.answers.push_back(advertisement_records(advertisement(), {})[0]);
   EXPECT_TRUE(cache.handle_response(0x0A000004, round_trip(pointer_only)).empty());
   EXPECT_EQ(cache.questions().size(), 3u);
+}
+
+// A one-shot resolver's query gets a plain answer only from its own link, with only the
+// questions it answers, and not much larger than the query: it cannot be aimed at others nor
+// used to amplify traffic.
+TEST(UnicastReply, AnswersOnlyOnTheLinkAndStaysNearTheQuerysSize) {
+  const std::vector<InterfaceAddress> interface = {{0x0A000001, 0xFFFFFF00}};
+  auto bytes_of = [](const dns::Message& message) { return dns::encode(message)->size(); };
+
+  const dns::Message pointer = round_trip(query("_ovindra._tcp.local.", dns::kPtr));
+  auto on_link = unicast_reply(advertisement(), pointer, bytes_of(pointer), interface, 0x0A000077);
+  ASSERT_TRUE(on_link);
+  auto reply = dns::parse(*on_link);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->questions.size(), 1u);
+  EXPECT_EQ(reply->answers.size(), 1u);
+  EXPECT_EQ(reply->answers[0].ttl, 10u);
+
+  for (const std::uint32_t elsewhere : {0x0A000177u, 0xCB007105u, 0x08080808u}) {
+    EXPECT_FALSE(unicast_reply(advertisement(), pointer, bytes_of(pointer), interface, elsewhere)) << elsewhere;
+  }
+  EXPECT_FALSE(unicast_reply(advertisement(), pointer, bytes_of(pointer), {}, 0x0A000077));
+
+  // Many questions of which one is ours: the reply repeats that one alone.
+  dns::Message padded = query("123456789._ovindra._tcp.local.", dns::kAny);
+  for (int i = 0; i < 12; ++i) padded.questions.push_back({name_from_text("padding-question-" + std::to_string(i) + ".example.local."), dns::kAny, false});
+  padded = round_trip(padded);
+  const std::size_t asked = bytes_of(padded);
+  ASSERT_GT(asked, 400u);
+  auto padded_reply = unicast_reply(advertisement(), padded, asked, interface, 0x0A000077);
+  ASSERT_TRUE(padded_reply);
+  EXPECT_LE(padded_reply->size(), 2 * asked);
+  reply = dns::parse(*padded_reply);
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->questions.size(), 1u);
+  EXPECT_EQ(dns::name_text(reply->questions[0].name), "123456789._ovindra._tcp.local.");
+  EXPECT_EQ(reply->answers.size(), 2u);
+}
+
+// One computer's flood of instances, or a flood of computers, cannot grow a browse without end
+// nor push its question for the service type out of the query.
+TEST(BrowseCache, StaysBoundedAndAlwaysAsksForTheServiceType) {
+  BrowseCache cache(name_from_text(kServiceType));
+  auto pointer_to = [](const std::string& label) {
+    dns::Message message;
+    message.response = true;
+    message.answers.push_back({name_from_text(kServiceType), dns::kPtr, false, 4500,
+                               dns::PtrData{name_from_text(label + "._ovindra._tcp.local.")}});
+    return round_trip(message);
+  };
+  for (int i = 0; i < 60; ++i) cache.handle_response(0x0A000002, pointer_to(std::string(60, 'a') + std::to_string(i)));
+  EXPECT_EQ(cache.questions().size(), 1 + 2 * BrowseCache::kMaxInstancesPerPeer);
+
+  for (std::uint32_t source = 0x0A000100; source < 0x0A000100 + 70; ++source) {
+    for (int i = 0; i < 20; ++i) cache.handle_response(source, pointer_to(std::to_string(source) + "-" + std::to_string(i)));
+  }
+  EXPECT_EQ(cache.questions().size(), 1 + 2 * BrowseCache::kMaxInstancesPerPeer * BrowseCache::kMaxPeers);
+
+  const auto queries = cache.queries();
+  ASSERT_FALSE(queries.empty());
+  EXPECT_LE(queries.size(), BrowseCache::kMaxQueryPackets);
+  EXPECT_EQ(queries[0].questions[0].type, dns::kPtr);
+  EXPECT_EQ(dns::name_text(queries[0].questions[0].name), kServiceType);
+  for (const auto& message : queries) {
+    auto bytes = dns::encode(message);
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_LE(bytes->size(), BrowseCache::kQueryBytes);
+  }
 }
 
 }  // namespace

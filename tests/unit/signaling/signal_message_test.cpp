@@ -1,6 +1,7 @@
 #include "signaling/signal_message.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 namespace ovindra::signaling {
 namespace {
@@ -122,6 +123,22 @@ TEST(SignalMessage, LimitsNestingTo128Levels) {
   };
   EXPECT_TRUE(SignalMessage::from_json(nested(128)));
   EXPECT_FALSE(SignalMessage::from_json(nested(129)));
+}
+
+// A refusal after some members were read keeps none of them: 2,000 refused hellos with long
+// names must not add up.
+TEST(SignalMessage, ARefusedMessageKeepsNothingItReadBeforeTheRefusal) {
+  const std::string name(60'000, 'n');
+  const std::string hello = R"(["hello",1,"123456789",")" + name + R"(",0,""])";
+  const std::string accept = R"(["accept","123456789",)" + std::string(1, '7') + "]";
+  ASSERT_FALSE(SignalMessage::from_json(hello));
+  const auto before = mallinfo2().uordblks;
+  for (int round = 0; round < 2000; ++round) {
+    EXPECT_FALSE(SignalMessage::from_json(hello));
+    EXPECT_FALSE(SignalMessage::from_json(accept));
+  }
+  const auto after = mallinfo2().uordblks;
+  EXPECT_LT(after, before + 8 * 1024 * 1024) << "grew by " << (after - before) << " bytes";
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <memory>
 #include <thread>
+
+#include "signaling/message_queue.hpp"
 
 namespace ovindra::signaling {
 namespace {
@@ -53,6 +57,23 @@ TEST(Wakeup, ARingFromAnotherThreadWakesAWaiter) {
     ringer.join();
     ASSERT_TRUE(woken) << "round " << round;
   }
+}
+
+// A program that ends while a session waits destroys the suspended tasks with its runtime, in
+// the order of the runtime's services; a task destroyed late still rings the wake-ups of its
+// queues, whose waiters may have been destroyed already.
+TEST(Wakeup, TasksDestroyedWithTheirRuntimeRingNoWaiterThatIsGone) {
+  auto io = std::make_unique<asio::io_context>();
+  auto timer = std::make_shared<asio::steady_timer>(*io, 1h);  // its service ends after the wake-ups'
+  auto [sender, receiver] = make_queue<int>(io->get_executor(), 4);
+  asio::co_spawn(*io, [receiver = std::move(receiver)]() mutable -> asio::awaitable<void> { co_await receiver.pop(); },
+                 asio::detached);
+  asio::co_spawn(*io, [sender = std::move(sender), timer]() mutable -> asio::awaitable<void> {
+    co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+  }, asio::detached);
+  io->run_for(50ms);
+  timer.reset();
+  io.reset();
 }
 
 }  // namespace

@@ -2,10 +2,12 @@ import { useEffect } from 'react';
 import { HashRouter, Route, Routes } from 'react-router-dom';
 import { Toaster } from 'sonner';
 import { TooltipProvider } from '../components/Tooltip';
-import { PlaceholderPage } from '../pages/PlaceholderPage';
 import { HistoryPage } from '../pages/history/HistoryPage';
 import { HomePage } from '../pages/home/HomePage';
 import { ApprovalWindowPage, MainWindowApproval } from '../pages/host/ApprovalWindows';
+import { LogPage } from '../pages/logs/LogPage';
+import { PreviewPage } from '../pages/preview/PreviewPage';
+import { SettingsPage } from '../pages/settings/SettingsPage';
 import { ViewerSessionPage } from '../pages/session/ViewerSessionPage';
 import { useSettings } from '../state/stores';
 import { applyLanguage, applyTheme } from './appearance';
@@ -23,9 +25,9 @@ function RoutedPages() {
         <Route element={<MainLayout />}>
           <Route index element={<HomePage />} />
           <Route path="history" element={<HistoryPage />} />
-          <Route path="logs" element={<PlaceholderPage titleKey="logs.title" />} />
-          <Route path="settings" element={<PlaceholderPage titleKey="settings.title" />} />
-          <Route path="preview" element={<PlaceholderPage titleKey="preview.title" />} />
+          <Route path="logs" element={<LogPage />} />
+          <Route path="settings" element={<SettingsPage />} />
+          <Route path="preview" element={<PreviewPage />} />
         </Route>
         <Route path="session" element={<ViewerSessionPage />} />
         <Route path="approval" element={<ApprovalWindowPage />} />

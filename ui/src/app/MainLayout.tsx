@@ -6,6 +6,7 @@ import { Wordmark } from '../components/Logo';
 import { joinClasses } from '../components/classes';
 import { PanelWidthProvider, useMeasuredWidth } from '../components/panelWidth';
 import { HostSessionBar } from '../pages/host/HostSessionBar';
+import { RequiredUpdateBanner } from '../pages/settings/UpdateNotice';
 import { SidebarFooter } from './SidebarFooter';
 
 interface NavEntry {
@@ -35,6 +36,7 @@ export function MainLayout() {
   return (
     <div className="flex h-full flex-col">
       <HostSessionBar />
+      <RequiredUpdateBanner />
       <div className="flex min-h-0 flex-1">
         <nav aria-label={t('nav.primary')} className="flex w-[208px] shrink-0 flex-col gap-6 px-3 pb-4 pt-5">
           <Wordmark className="px-2" />

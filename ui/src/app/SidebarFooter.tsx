@@ -3,6 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { appApi } from '../bridge/commands';
 import { StatusDot } from '../components/StatusDot';
 import { Tooltip } from '../components/Tooltip';
+import { UpdateLink } from '../pages/settings/UpdateNotice';
 import { connectivityStatus } from './connectivity';
 
 export function SidebarFooter() {
@@ -39,6 +40,7 @@ export function SidebarFooter() {
         </Tooltip>
       ) : null}
       {version ? <div>{t('app.version', { version })}</div> : null}
+      <UpdateLink />
     </div>
   );
 }

@@ -1,8 +1,9 @@
-import { useCallback, type ReactNode } from 'react';
+import { useCallback, type ReactElement, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ArrowDownLeft, ArrowUpRight } from 'lucide-react';
 import type { HistoryEntry } from '../bridge/types';
 import { dayLabel, displayRemoteId, formatDate, formatDuration, formatTime } from '../i18n/format';
+import { Button } from './Button';
 import { joinClasses } from './classes';
 import { panelBreakpoints, usePanelWidth } from './panelWidth';
 import { OutcomeBadge } from './StatusBadge';
@@ -92,5 +93,21 @@ export function HistoryRow({ entry, withDay = true, action }: { entry: HistoryEn
       </span>
       <span className="flex justify-end">{action}</span>
     </li>
+  );
+}
+
+// The one button of a row: shown while the row is hovered or while it has the keyboard focus.
+export function RowAction({ label, icon, onClick }: { label: string; icon: ReactElement; onClick: () => void }) {
+  return (
+    <Button
+      variant="ghost"
+      size="icon-sm"
+      aria-label={label}
+      title={label}
+      onClick={onClick}
+      className="opacity-0 focus-visible:opacity-100 group-hover:opacity-100"
+    >
+      {icon}
+    </Button>
   );
 }

@@ -14,6 +14,7 @@ export type SettingsStore = StoreApi<SettingsState>;
 export const settingsNotLoadedMessage = 'Settings are not loaded yet';
 
 export function createSettingsStore(): SettingsStore {
+  let saves: Promise<unknown> = Promise.resolve();
   return createStore<SettingsState>()((set, get) => ({
     settings: null,
     error: null,
@@ -24,13 +25,19 @@ export function createSettingsStore(): SettingsStore {
         set({ error: (failure as Error).message });
       }
     },
-    // The native side always receives the whole record and answers with what it stored.
-    update: async (changes) => {
-      const current = get().settings;
-      if (!current) throw new Error(settingsNotLoadedMessage);
-      const stored = await settingsApi.update({ ...current, ...changes });
-      set({ settings: stored });
-      return stored;
+    // The native side always receives the whole record and answers with what it stored. Saves
+    // go one after another, each built on the previous reply, so a quick second change cannot
+    // send the first control's old value back.
+    update: (changes) => {
+      const save = saves.then(async () => {
+        const current = get().settings;
+        if (!current) throw new Error(settingsNotLoadedMessage);
+        const stored = await settingsApi.update({ ...current, ...changes });
+        set({ settings: stored });
+        return stored;
+      });
+      saves = save.catch(() => undefined);
+      return save;
     },
   }));
 }

@@ -96,10 +96,6 @@ export class ViewerPeer implements AnsweringPeer {
     };
   }
 
-  get connectionState(): RTCPeerConnectionState {
-    return this.pc.connectionState;
-  }
-
   async answer(offerSdp: string): Promise<string> {
     this.applyingOffer = true;
     try {
@@ -133,7 +129,7 @@ export class ViewerPeer implements AnsweringPeer {
     }
   }
 
-  async applyRemote(candidate: WebCandidate): Promise<void> {
+  private async applyRemote(candidate: WebCandidate): Promise<void> {
     try {
       await this.pc.addIceCandidate(candidate);
     } catch {
@@ -167,7 +163,7 @@ export class ViewerPeer implements AnsweringPeer {
     this.pc.close();
   }
 
-  async collectStats(): Promise<void> {
+  private async collectStats(): Promise<void> {
     if (this.closed) return;
     let entries: StatsEntry[];
     try {

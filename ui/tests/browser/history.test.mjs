@@ -1,16 +1,14 @@
 // The history page on the real native program through the headless driver: the day groups, the
 // filters, and removing and clearing, which change the history file itself.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, openApp, tables } from '../support/browser.mjs';
+import { tables } from '../support/browser.mjs';
 import { entry, historyFile, localNoon } from '../support/history.mjs';
-import { startDriver } from '../support/harness-bridge.mjs';
+import { appSuite } from '../support/app-suite.mjs';
 
 const en = tables.en;
-let browser;
-let driver;
 
 // Newest first: today, yesterday, a week ago, then today's date again further down, as a list
 // whose clock was set back would have it.
@@ -22,15 +20,7 @@ const entries = [
   entry({ remoteName: 'Late', remoteId: '112233445', startedAtMs: localNoon(0, 5), direction: 'outgoing', outcome: 'interrupted' }),
 ];
 
-before(async () => {
-  browser = await launchBrowser();
-  driver = await startDriver({ 'settings.json': { language: 'en' }, 'history.json': historyFile(entries) });
-});
-
-after(async () => {
-  await driver?.harness.stop();
-  await browser?.close();
-});
+const driver = appSuite({ files: { 'settings.json': { language: 'en' }, 'history.json': historyFile(entries) } });
 
 const storedIds = () =>
   JSON.parse(readFileSync(join(driver.harness.dataFolder, 'history.json'), 'utf8'))
@@ -38,7 +28,7 @@ const storedIds = () =>
     .reverse();
 
 test('groups neighbours by day, filters, removes one entry and clears the rest', async () => {
-  const { page, close } = await openApp(browser, { hash: '#/history', connect: (context) => driver.bridge.attach(context) });
+  const { page, close } = await driver.open({ hash: '#/history' });
   const groups = page.locator('main section[aria-label]');
   await groups.first().waitFor();
   const weekAgo = new Intl.DateTimeFormat('en', { day: 'numeric', month: 'long', year: 'numeric' }).format(new Date(localNoon(7)));
@@ -90,7 +80,7 @@ test('a history that cannot be read shows why and loads again on request', async
   driver.bridge.answer('list_history', () => {
     throw { code: 'data_format', message: 'history.json: entries[0]: not a UUID', key: null };
   });
-  const { page, close } = await openApp(browser, { hash: '#/history', connect: (context) => driver.bridge.attach(context) });
+  const { page, close } = await driver.open({ hash: '#/history' });
   await page.getByRole('alert').getByText(`${en.errors.data_format} history.json: entries[0]: not a UUID`).waitFor();
   driver.bridge.answer('list_history', null);
   await page.getByRole('button', { name: en.app.retry }).click();

@@ -1,34 +1,27 @@
 // The home page on the real native program through the headless driver: the connect form's
 // checks and dial, redial, copy and the duplicate-ID warning.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openApp, tables } from '../support/browser.mjs';
+import { tables } from '../support/browser.mjs';
 import { entry, historyFile } from '../support/history.mjs';
-import { startDriver } from '../support/harness-bridge.mjs';
+import { appSuite } from '../support/app-suite.mjs';
 
 const en = tables.en;
-let browser;
-let driver;
+const recent = Array.from({ length: 7 }, (_, i) =>
+  entry({ remoteId: String(234567890 + i), remoteName: i === 0 ? null : `pc-${i}`, startedAtMs: Date.now() - (i + 1) * 600_000 }),
+);
+recent[1] = { ...recent[1], outcome: 'failed', error: 'connection refused' };
 let ownId;
-
-before(async () => {
-  browser = await launchBrowser();
-  const recent = Array.from({ length: 7 }, (_, i) =>
-    entry({ remoteId: String(234567890 + i), remoteName: i === 0 ? null : `pc-${i}`, startedAtMs: Date.now() - (i + 1) * 600_000 }),
-  );
-  recent[1] = { ...recent[1], outcome: 'failed', error: 'connection refused' };
-  driver = await startDriver({ 'settings.json': { language: 'en' }, 'history.json': historyFile(recent) });
-  ownId = (await driver.harness.call('get_device_overview')).result.remoteId;
-});
-
-after(async () => {
-  await driver?.harness.stop();
-  await browser?.close();
+const driver = appSuite({
+  files: { 'settings.json': { language: 'en' }, 'history.json': historyFile(recent) },
+  setUp: async ({ harness }) => {
+    ownId = (await harness.call('get_device_overview')).result.remoteId;
+  },
 });
 
 async function open() {
   driver.bridge.calls.length = 0;
-  const opened = await openApp(browser, { connect: (context) => driver.bridge.attach(context) });
+  const opened = await driver.open();
   await opened.page.getByTestId('own-id').waitFor();
   return opened;
 }

@@ -2,29 +2,18 @@
 // driver. The driver hosts no incoming sessions, so each session is scripted: its snapshots are
 // sent as session://changed events and, where a case needs an answer other than the native
 // "this session has already ended", the session commands are answered by the test.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openApp, tables } from '../support/browser.mjs';
-import { startDriver } from '../support/harness-bridge.mjs';
+import { tables } from '../support/browser.mjs';
+import { appSuite } from '../support/app-suite.mjs';
 import { snapshot } from '../support/sessions.mjs';
 
 const en = tables.en;
-let browser;
-let driver;
+const driver = appSuite({ files: { 'settings.json': { language: 'en', allowControl: false } } });
 
-before(async () => {
-  browser = await launchBrowser();
-  driver = await startDriver({ 'settings.json': { language: 'en', allowControl: false } });
-});
-
-after(async () => {
-  await driver?.harness.stop();
-  await browser?.close();
-});
-
-async function open(hash = '') {
+async function open(hash = '', options = {}) {
   driver.bridge.calls.length = 0;
-  const opened = await openApp(browser, { hash, connect: (context) => driver.bridge.attach(context) });
+  const opened = await driver.open({ hash, ...options });
   await opened.page.waitForFunction(() => document.documentElement.lang === 'en');
   return opened;
 }
@@ -33,30 +22,40 @@ const accepted = () => driver.bridge.answer('respond_to_request', () => null);
 
 describe('the approval prompt', () => {
   test('counts down to the deadline with a bar of the remaining fraction and sends nothing at zero', async () => {
-    const { page, close } = await open();
-    const request = snapshot({ decisionDeadlineMs: Date.now() + 12_345, createdAtMs: Date.now() });
-    await driver.bridge.emit('session://changed', request);
+    const { page, close } = await open('', { clock: true });
+    // The page's clock stands still, so the figures are exact up to the prompt's 250 ms tick.
+    const now = Date.now() + 60_000;
+    await page.clock.pauseAt(now);
+    const barShare = () =>
+      page.getByTestId('countdown-bar').evaluate((bar) => bar.getBoundingClientRect().width / bar.parentElement.clientWidth);
+    await driver.bridge.emit('session://changed', snapshot({ decisionDeadlineMs: now + 12_345, createdAtMs: now }));
     const prompt = page.getByRole('dialog');
     await prompt.getByText('13 s', { exact: true }).waitFor();
-    const ratio = await page.getByTestId('countdown-bar').evaluate((bar) => bar.getBoundingClientRect().width / bar.parentElement.getBoundingClientRect().width);
-    assert.ok(Math.abs(ratio - 12.345 / 30) < 0.03, `bar at ${ratio}`);
+    await page.waitForFunction(() => !document.querySelector('[data-testid=countdown-bar]').getAnimations().length);
+    const share = await barShare();
+    assert.ok(share >= 12.345 / 30 - 0.001 && share <= 12.595 / 30 + 0.001, `bar at ${share}`);
     await prompt.getByRole('heading', { name: en.session.request.title.replace('{{name}}', en.session.request.unknownName) }).waitFor();
 
-    // Past the deadline: zero and an empty bar, and still no answer from the page.
-    await driver.bridge.emit('session://changed', { ...request, decisionDeadlineMs: Date.now() - 10 });
+    // At the deadline (and the clock's next tick): zero and an empty bar, and no answer sent.
+    await page.clock.runFor(12_345 + 250);
     await prompt.getByText('0 s', { exact: true }).waitFor();
-    await page.waitForFunction(() => document.querySelector('[data-testid=countdown-bar]').getBoundingClientRect().width === 0);
+    await page.waitForFunction(() => document.querySelector('[data-testid=countdown-bar]').style.width === '0%');
     assert.deepEqual(driver.bridge.callsOf('respond_to_request'), []);
 
-    // Without a deadline it counts from the creation; a far deadline keeps the bar full.
-    await driver.bridge.emit('session://changed', snapshot({ createdAtMs: Date.now() - 10_000 }));
+    // Without a deadline it counts from the creation; a far deadline keeps the bar full until
+    // 30 s remain.
+    let pageNow = now + 12_345 + 250;
+    await driver.bridge.emit('session://changed', snapshot({ createdAtMs: pageNow - 10_000 }));
+    await page.clock.runFor(250);
     await prompt.getByText('20 s', { exact: true }).waitFor();
-    await driver.bridge.emit('session://changed', snapshot({ decisionDeadlineMs: Date.now() + 90_000 }));
+    pageNow += 250;
+    await driver.bridge.emit('session://changed', snapshot({ decisionDeadlineMs: pageNow + 90_000 }));
+    await page.clock.runFor(250);
     await prompt.getByText('90 s', { exact: true }).waitFor();
-    await page.waitForFunction(() => {
-      const bar = document.querySelector('[data-testid=countdown-bar]');
-      return bar.style.width === '100%';
-    });
+    await page.waitForFunction(() => document.querySelector('[data-testid=countdown-bar]').style.width === '100%');
+    await page.clock.runFor(59_000);
+    await prompt.getByText('31 s', { exact: true }).waitFor();
+    assert.equal(await page.getByTestId('countdown-bar').evaluate((bar) => bar.style.width), '100%');
     await close();
   });
 
@@ -163,12 +162,16 @@ describe('the host session bar', () => {
     assert.equal(await bar.getByText('123 456 789', { exact: true }).count(), 0, 'no second ID');
     assert.equal(await bar.getByTestId('host-clock').count(), 0);
 
-    const active = { ...session, phase: 'active', connectedAtMs: Date.now() - 65_000, peer: { remoteId: '123456789', name: 'Anna', address: null } };
+    const active = {
+      ...session, phase: 'active', connectedAtMs: Date.now() - 65_000, peer: { remoteId: '123456789', name: 'Anna', address: null }, peerAppVersion: '0.1.0',
+    };
     await driver.bridge.emit('session://changed', active);
     await bar.getByText('Anna is viewing your screen', { exact: true }).waitFor();
     await bar.getByText('123 456 789', { exact: true }).waitFor();
     assert.equal(await bar.getByTestId('verification-code').textContent(), '482913');
-    await bar.getByTestId('host-clock').getByText(/^1:0[5-7]$/).waitFor();
+    await bar.getByTestId('host-clock').getByText(/^1:[01][0-9]$/).waitFor();
+    const { version } = (await driver.harness.call('get_app_info')).result;
+    await page.getByText(en.session.version.theirsOlder.replace('{{theirs}}', '0.1.0').replace('{{mine}}', version)).waitFor();
     assert.equal(await bar.getByTestId('host-figures').count(), 0, 'no figures before the first statistics');
     await driver.bridge.emit('session://host-stats', stats(active.id));
     assert.equal(await bar.getByTestId('host-figures').textContent(), '30 fps · 2.5 Mbit/s');

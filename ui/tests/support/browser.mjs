@@ -37,9 +37,11 @@ export async function launchBrowser() {
 }
 
 // `connect(context)` installs the shell facility (a fake or the driver's bridge) before the page
-// loads. The page may use the clipboard, and the test may read it back.
-export async function openApp(browser, { connect, hash = '', colorScheme = 'light', viewport = { width: 1120, height: 720 } } = {}) {
+// loads. The page may use the clipboard, and the test may read it back. With `clock` the page's
+// time is Playwright's controlled clock from the start.
+export async function openApp(browser, { connect, hash = '', colorScheme = 'light', viewport = { width: 1120, height: 720 }, clock = false } = {}) {
   const context = await browser.newContext({ viewport, colorScheme });
+  if (clock) await context.clock.install();
   await context.route('**/*', (route) => {
     const url = new URL(route.request().url());
     if (url.origin !== origin) return route.abort();

@@ -233,8 +233,9 @@ export class HarnessBridge {
 
 // Starts a driver whose data folder holds these files first ({name: JSON value}), and a bridge
 // to it.
-export async function startDriver(files = {}) {
+export async function startDriver(files = {}, env = {}) {
   const harness = await startHarness({
+    env,
     prepare: (root) => {
       const folder = join(root, 'data', dataFolderName);
       mkdirSync(folder, { recursive: true, mode: 0o700 });

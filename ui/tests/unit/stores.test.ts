@@ -1,4 +1,4 @@
-import { beforeAll, beforeEach, describe, expect, test } from 'vitest';
+import { beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { installFakeShell, sampleResponses } from '../support/fake-shell.js';
 import { changeLanguage, setUpTranslations } from '../../src/i18n';
 import type { HostStats, SessionSnapshot } from '../../src/bridge/types';
@@ -148,6 +148,45 @@ describe('SettingsStore', () => {
     await store.getState().load();
     expect(store.getState().error).toBe('stored data is malformed: x');
     expect(store.getState().settings?.lanPort).toBe(47800);
+  });
+});
+
+describe('SettingsStore saves in quick succession', () => {
+  // A native side that answers each save late, with what it was sent, as it stores it.
+  function echoingSaves() {
+    const sent: Array<Record<string, unknown>> = [];
+    const answers: Array<() => void> = [];
+    const invoke = fake.invoke.bind(fake);
+    fake.invoke = (cmd, args) => {
+      if (cmd !== 'update_settings') return invoke(cmd, args);
+      const settings = (args as { settings: Record<string, unknown> }).settings;
+      sent.push(settings);
+      return new Promise((done, fail) =>
+        answers.push(() => (settings.maxFps === 0 ? fail({ code: 'validation', message: 'x', key: 'fpsRange' }) : done({ ...settings }))),
+      );
+    };
+    return { sent, answerNext: () => answers.shift()?.() };
+  }
+
+  test('each save is sent after the previous reply and built on it', async () => {
+    const store = createSettingsStore();
+    await store.getState().load();
+    const native = echoingSaves();
+    const first = store.getState().update({ allowControl: false });
+    const refused = store.getState().update({ maxFps: 0 });
+    const third = store.getState().update({ theme: 'dark' });
+    await Promise.resolve();
+    expect(native.sent).toHaveLength(1);
+    native.answerNext();
+    await first;
+    await vi.waitFor(() => expect(native.sent).toHaveLength(2));
+    native.answerNext();
+    await expect(refused).rejects.toMatchObject({ key: 'fpsRange' });
+    await vi.waitFor(() => expect(native.sent).toHaveLength(3));
+    native.answerNext();
+    await third;
+    expect(native.sent[2]).toMatchObject({ allowControl: false, maxFps: 30, theme: 'dark' });
+    expect(store.getState().settings).toMatchObject({ allowControl: false, maxFps: 30, theme: 'dark' });
   });
 });
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
 namespace ovindra::utils::json {
 namespace {
 
@@ -59,6 +62,22 @@ TEST(StrictReader, LimitsNesting) {
   auto deep = read_strict("[[[[1]]]]", {.max_depth = 3});
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().message, "nesting too deep at line 1 column 4");
+}
+
+// Members are appended, not looked up one by one: a large object reads in a blink where the
+// quadratic reading took most of a minute.
+TEST(StrictReader, ReadsAnObjectWithManyMembersInLinearTime) {
+  std::string text = "{";
+  for (int i = 0; i < 100'000; ++i) text += (i ? ",\"" : "\"") + std::to_string(i) + "\":[" + std::to_string(i) + "]";
+  text += "}";
+  const auto started = std::chrono::steady_clock::now();
+  auto read = read_strict(text);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->size(), 100'000u);
+  EXPECT_EQ(read->begin().key(), "0");
+  EXPECT_EQ((*read)["99999"][0], 99'999);
+  EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -108,6 +108,10 @@ TEST(HostPeerEvents, TheStacksEventsBecomePeerEvents) {
   sim.browser->answers_checks = true;
   EXPECT_TRUE(sim.run_until([&] { return sim.count<peer_event::Reconnected>() > 0; }, 10s));
 
+  // The viewer closes "input".
+  sim.browser->sctp().close_channel(input_stream);
+  EXPECT_TRUE(sim.run_until([&] { return sim.count<peer_event::InputClosed>() > 0; }, 2s));
+
   // DTLS close_notify from the viewer: closed.
   sim.browser->close_dtls();
   EXPECT_TRUE(sim.run_until([&] { return sim.count<peer_event::Closed>() > 0; }, 2s));

@@ -7,8 +7,8 @@ import { errorText } from '../../bridge/error';
 import type { HistoryEntry } from '../../bridge/types';
 import { Button } from '../../components/Button';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
-import { EmptyState, Skeleton } from '../../components/EmptyState';
-import { HistoryColumnHeader, HistoryRow } from '../../components/HistoryRow';
+import { EmptyState, LoadErrorRow, Skeleton } from '../../components/EmptyState';
+import { HistoryColumnHeader, HistoryRow, RowAction } from '../../components/HistoryRow';
 import { PageContainer, PageHeader } from '../../components/Page';
 import { SegmentedControl } from '../../components/SegmentedControl';
 import { Select } from '../../components/Select';
@@ -24,18 +24,6 @@ import {
   type HistoryFilters,
   type ResultFilter,
 } from './historyRules';
-
-export function LoadErrorRow({ text, onRetry }: { text: string; onRetry: () => void }) {
-  const { t } = useTranslation();
-  return (
-    <div role="alert" className="flex items-center justify-between gap-4 border-t border-border pt-4">
-      <p className="text-danger">{text}</p>
-      <Button variant="secondary" size="sm" onClick={onRetry}>
-        {t('app.retry')}
-      </Button>
-    </div>
-  );
-}
 
 function FilterBar({ filters, onChange, shown, total }: {
   filters: HistoryFilters;
@@ -178,7 +166,7 @@ export function HistoryPage() {
         icon={History}
         title={t('history.empty')}
         hint={t('history.emptyHint')}
-        className="rounded-card border border-dashed border-border"
+        framed
       />
     );
   } else {
@@ -213,18 +201,7 @@ export function HistoryPage() {
                           key={entry.id}
                           entry={entry}
                           withDay={false}
-                          action={
-                            <Button
-                              variant="ghost"
-                              size="icon-sm"
-                              aria-label={t('history.delete')}
-                              title={t('history.delete')}
-                              onClick={() => void remove(entry.id)}
-                              className="opacity-0 focus-visible:opacity-100 group-hover:opacity-100"
-                            >
-                              <X aria-hidden="true" />
-                            </Button>
-                          }
+                          action={<RowAction label={t('history.delete')} icon={<X aria-hidden="true" />} onClick={() => void remove(entry.id)} />}
                         />
                       ))}
                     </ul>

@@ -6,7 +6,7 @@ import { historyApi } from '../../bridge/commands';
 import type { HistoryEntry } from '../../bridge/types';
 import { Button } from '../../components/Button';
 import { EmptyState, Skeleton } from '../../components/EmptyState';
-import { HistoryColumnHeader, HistoryRow } from '../../components/HistoryRow';
+import { HistoryColumnHeader, HistoryRow, RowAction } from '../../components/HistoryRow';
 import { formatRemoteId } from '../../i18n/format';
 
 const recentCount = 5;
@@ -46,7 +46,8 @@ export function RecentConnections({ onRedial, disabled }: { onRedial: (remoteId:
           icon={Clock}
           title={t('home.recentEmptyTitle')}
           hint={t('home.recentEmpty')}
-          className="rounded-card border border-dashed border-border py-8"
+          framed
+          className="py-8"
         />
       ) : (
         <div>
@@ -58,20 +59,7 @@ export function RecentConnections({ onRedial, disabled }: { onRedial: (remoteId:
                 <HistoryRow
                   key={entry.id}
                   entry={entry}
-                  action={
-                    disabled ? null : (
-                      <Button
-                        variant="ghost"
-                        size="icon-sm"
-                        aria-label={label}
-                        title={label}
-                        onClick={() => onRedial(entry.remoteId)}
-                        className="opacity-0 focus-visible:opacity-100 group-hover:opacity-100"
-                      >
-                        <RotateCw aria-hidden="true" />
-                      </Button>
-                    )
-                  }
+                  action={disabled ? null : <RowAction label={label} icon={<RotateCw aria-hidden="true" />} onClick={() => onRedial(entry.remoteId)} />}
                 />
               );
             })}

@@ -11,6 +11,7 @@ import { panelBreakpoints } from '../../components/panelWidth';
 import { useNow } from '../../components/useNow';
 import { displayRemoteId, formatBitrate, formatClock } from '../../i18n/format';
 import { useSession } from '../../state/stores';
+import { useVersionMismatch } from '../session/useVersionMismatch';
 import { hostedSession } from './approvalRules';
 
 const wideWindow = 64 * 16;
@@ -41,6 +42,8 @@ function Bar({ session, stats }: { session: SessionSnapshot; stats: HostStats | 
   const remoteId = displayRemoteId(session.peer.remoteId);
   const who = session.peer.name ?? remoteId;
   const ControlIcon = session.controlAllowed ? MousePointer2 : Eye;
+  // The viewer's version arrives with its hello, so the warning waits for an active session.
+  useVersionMismatch(active ? session.id : null, session.connectedAtMs, session.peerAppVersion);
   const controlHint = t(session.controlAllowed ? 'session.host.controlOnHint' : 'session.host.controlOffHint');
 
   async function toggleControl() {

@@ -4,11 +4,10 @@ import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { sessionApi } from '../../bridge/commands';
 import { errorText } from '../../bridge/error';
-import { setWindowFullscreen } from '../../bridge/fullscreen';
 import type { SessionSnapshot } from '../../bridge/types';
 import { Button } from '../../components/Button';
 import { joinClasses } from '../../components/classes';
-import { SegmentedControl } from '../../components/SegmentedControl';
+import { StageScaleControl, useStageFullscreen, type StageScale } from '../../components/stage';
 import { Tooltip } from '../../components/Tooltip';
 import { useNow } from '../../components/useNow';
 import { displayRemoteId, formatClock } from '../../i18n/format';
@@ -22,7 +21,6 @@ import { useHeaderVisibility } from './useHeaderVisibility';
 import { useLiveViewToasts } from './useLiveViewToasts';
 import { useVersionMismatch } from './useVersionMismatch';
 
-type ScaleMode = 'fit' | 'actual';
 
 function Chip({ hint, className, children }: { hint: string; className: string; children: React.ReactNode }) {
   return (
@@ -38,8 +36,9 @@ export function LiveView({ snapshot }: { snapshot: SessionSnapshot }) {
   const { t } = useTranslation();
   const viewer = useViewerConnection();
   const { stream, stats, controlAllowed, inputRefused, peerVersion } = useViewerConnectionState();
-  const [scale, setScale] = useState<ScaleMode>('fit');
-  const [fullscreen, setFullscreen] = useState(false);
+  const [scale, setScale] = useState<StageScale>('fit');
+  // Escape leaves full screen wherever the page gets it; the capture keeps it for the remote side.
+  const [fullscreen, changeFullscreen] = useStageFullscreen();
   const [detailsOpen, setDetailsOpen] = useState(false);
   const [pictureMissing, setPictureMissing] = useState(true);
   const [ending, setEnding] = useState(false);
@@ -70,24 +69,6 @@ export function LiveView({ snapshot }: { snapshot: SessionSnapshot }) {
     stage.focus({ preventScroll: true });
     return () => capture.dispose();
   }, [controlAllowed, viewer]);
-
-  const changeFullscreen = (on: boolean) => {
-    setFullscreen(on);
-    void setWindowFullscreen(on);
-  };
-
-  // Leaving the view leaves full screen.
-  useEffect(() => () => void setWindowFullscreen(false), []);
-
-  // Escape leaves full screen wherever the page gets it; the capture keeps it for the remote side.
-  useEffect(() => {
-    if (!fullscreen) return undefined;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') changeFullscreen(false);
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [fullscreen]);
 
   const end = async () => {
     setEnding(true);
@@ -148,16 +129,7 @@ export function LiveView({ snapshot }: { snapshot: SessionSnapshot }) {
             {t('session.viewer.viewOnly')}
           </Chip>
         )}
-        <SegmentedControl
-          tone="stage"
-          label={t('preview.scale')}
-          value={scale}
-          onChange={setScale}
-          options={[
-            { value: 'fit', label: t('preview.fit') },
-            { value: 'actual', label: '100%' },
-          ]}
-        />
+        <StageScaleControl value={scale} onChange={setScale} />
         <ToolbarButton label={t('session.viewer.stats')} pressed={detailsOpen} onClick={() => setDetailsOpen((open) => !open)}>
           <Info className="h-4 w-4" />
         </ToolbarButton>

@@ -32,6 +32,11 @@ class LanNetwork {
 
   // Starts a program inside computer i's namespace.
   std::unique_ptr<test::ChildProcess> start(int i, std::vector<std::string> argv) const;
+  // What runs a program inside computer i's namespace, to put before its arguments.
+  std::vector<std::string> launcher(int i) const { return {"ip", "netns", "exec", computer(i)}; }
+  // A socket of computer i (SOCK_STREAM, SOCK_DGRAM), made in its namespace: binding and
+  // connecting it then happen there whatever thread does them. -1 when it cannot be made.
+  int socket(int i, int type) const;
 
  private:
   void step(const std::vector<std::string>& argv);

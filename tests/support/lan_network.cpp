@@ -1,5 +1,8 @@
-#include "integration/lan/lan_network.hpp"
+#include "support/lan_network.hpp"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -54,6 +57,18 @@ void LanNetwork::step(const std::vector<std::string>& argv) {
 std::unique_ptr<test::ChildProcess> LanNetwork::start(int i, std::vector<std::string> argv) const {
   argv.insert(argv.begin(), {"ip", "netns", "exec", computer(i)});
   return std::make_unique<test::ChildProcess>(std::move(argv), std::map<std::string, std::string>{});
+}
+
+int LanNetwork::socket(int i, int type) const {
+  // Entering a namespace changes only the calling thread, so a thread of its own does it.
+  int made = -1;
+  std::thread([&] {
+    const int name_space = ::open(("/run/netns/" + computer(i)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (name_space < 0) return;
+    if (::setns(name_space, CLONE_NEWNET) == 0) made = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    ::close(name_space);
+  }).join();
+  return made;
 }
 
 std::vector<nlohmann::json> lines_with(const test::ChildProcess& process, const std::string& key) {

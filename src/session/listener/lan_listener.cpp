@@ -1,0 +1,143 @@
+#include "session/listener/lan_listener.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <sstream>
+
+#include "session/device_name.hpp"
+#include "session/host/lan_request.hpp"
+#include "session/host/refuse.hpp"
+#include "session/listener/connection_limiter.hpp"
+#include "session/listener/duplicate_id_watcher.hpp"
+#include "session/session_manager.hpp"
+#include "signaling/discovery/lan_discovery.hpp"
+#include "signaling/lan_tcp/lan_tcp.hpp"
+#include "signaling/lan_tcp/listen.hpp"
+#include "state/app_state.hpp"
+#include "utils/logging/log.hpp"
+
+namespace ovindra::session::listener {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace logging = utils::logging;
+using asio::ip::tcp;
+constexpr std::string_view kLog = "ovindra_lib::session::listener";
+constexpr std::uint16_t kDefaultPort = 47800;
+constexpr auto kAcceptPause = std::chrono::milliseconds(200);
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+std::string endpoint_text(const tcp::endpoint& endpoint) {
+  std::ostringstream text;
+  text << endpoint;
+  return text.str();
+}
+
+std::uint16_t preferred_port(state::AppState& state) {
+  auto settings = base::read(state.settings);
+  return settings ? (*settings)->lan_port : kDefaultPort;
+}
+
+struct Discoverable {
+  LanStatus status;
+  std::shared_ptr<signaling::discovery::LanDiscovery> discovery;  // none when the service did not start
+};
+
+Discoverable make_discoverable(state::AppState& state, std::uint16_t port) {
+  LanStatus status{.port = port};
+  auto discovery = signaling::discovery::LanDiscovery::create();
+  if (!discovery) {
+    status.error = discovery.error().text();
+    logging::warn(kLog, "LAN discovery is unavailable: " + *status.error);
+    return {status, nullptr};
+  }
+  const auto remote_id = own_remote_id(state);
+  auto advertised = remote_id ? (*discovery)->advertise(*remote_id, device_name(state), port)
+                              : Result<void>(unexpected(remote_id.error()));
+  if (advertised) {
+    status.discoverable = true;
+  } else {
+    status.error = advertised.error().text();
+    logging::warn(kLog, "cannot advertise on the LAN: " + *status.error);
+  }
+  return {status, std::move(*discovery)};
+}
+
+asio::awaitable<void> refuse_busy(signaling::SignalChannel channel) {
+  co_await host::refuse(channel, signaling::RejectReason::busy);
+}
+
+asio::awaitable<void> accept_forever(base::AppHandle& app, tcp::acceptor& acceptor) {
+  ConnectionLimiter limiter;
+  asio::steady_timer pause(acceptor.get_executor());
+  for (;;) {
+    // Each connection gets the runtime's executor, not the listener's strand: its tasks make
+    // their own.
+    auto [error, socket] = co_await acceptor.async_accept(app.runtime(), kAwait);
+    if (error) {
+      logging::warn(kLog, "accepting a connection failed: " + base::errno_text(error.value()));
+      pause.expires_after(kAcceptPause);
+      co_await pause.async_wait(kAwait);
+      continue;
+    }
+    boost::system::error_code unknown;
+    const tcp::endpoint caller = socket.remote_endpoint(unknown);
+    const std::string address = endpoint_text(caller);
+    logging::info(kLog, "incoming connection", {{"address", address}});
+    const auto refusal = limiter.admit(caller.address(), ConnectionLimiter::Clock::now());
+
+    auto channel = signaling::lan_tcp::open_channel(std::move(socket));
+    if (!channel) {
+      logging::warn(kLog, "cannot use incoming connection: " + base::errno_text(channel.error().value()),
+                    {{"address", address}});
+      continue;
+    }
+    if (refusal) {
+      logging::warn(kLog, "too many connection requests: refused",
+                    {{"address", address}, {"reason", refusal_text(*refusal)}});
+      asio::co_spawn(asio::make_strand(app.runtime()), refuse_busy(std::move(*channel)), asio::detached);
+      continue;
+    }
+    asio::co_spawn(asio::make_strand(app.runtime()), host::serve_lan_request(app, std::move(*channel)),
+                   asio::detached);
+  }
+}
+
+}  // namespace
+
+void start(base::AppHandle& app) {
+  asio::co_spawn(asio::make_strand(app.runtime()), run_lan_listener(app), asio::detached);
+}
+
+asio::awaitable<void> run_lan_listener(base::AppHandle& app) {
+  const auto state = app.state().get<state::AppState>();
+  const auto sessions = app.state().get<SessionManager>();
+  if (!state || !sessions) co_return;
+
+  const std::uint16_t preferred = preferred_port(*state);
+  auto acceptor = signaling::lan_tcp::listen(co_await asio::this_coro::executor, preferred);
+  if (!acceptor) {
+    const std::string why = base::errno_text(acceptor.error().value());
+    logging::error(kLog, "cannot start the LAN listener: " + why, {{"preferred", preferred}});
+    sessions->set_lan_status({.error = "Incoming connections are unavailable: " + why});
+    co_return;
+  }
+  const std::uint16_t port = acceptor->local_endpoint().port();
+  logging::info(kLog, "listening for connection requests", {{"port", port}});
+  auto discoverable = make_discoverable(*state, port);
+  // Set before the watcher starts: from then on the watcher is the status's only writer.
+  sessions->set_lan_status(discoverable.status);
+  if (discoverable.discovery) {
+    sessions->set_discovery(discoverable.discovery);
+    asio::co_spawn(asio::make_strand(app.runtime()), watch_duplicate_id(app, discoverable.discovery), asio::detached);
+  }
+  co_await accept_forever(app, *acceptor);
+}
+
+}  // namespace ovindra::session::listener
