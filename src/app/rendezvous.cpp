@@ -1,6 +1,11 @@
 #include "app/rendezvous.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+
 #include "commands/tray_labels.hpp"
+#include "session/host/incoming_request.hpp"
 #include "session/session_manager.hpp"
 #include "storage/settings/server_address.hpp"
 #include "utils/logging/log.hpp"
@@ -39,6 +44,13 @@ std::shared_ptr<server::ServerService> make_server_service(base::AppHandle& app,
                                                            std::shared_ptr<server::credentials::CredentialStore> store) {
   server::StateView view{state->data_dir, state->host_info, &state->settings, &state->identity};
   auto service = std::make_shared<server::ServerService>(app, std::move(view), std::move(store));
+  // Each request the server announces is served on a strand of its own, like one from the LAN.
+  service->set_incoming_handler([&app](server::sessions::IncomingSessionRequest request) {
+    boost::asio::co_spawn(boost::asio::make_strand(app.runtime()),
+                          session::host::serve_server_request(app, std::move(request.channel), request.remote_id,
+                                                              std::move(request.name), request.accept_timeout),
+                          boost::asio::detached);
+  });
   service->set_remote_id_observer([&app] {
     if (auto sessions = app.state().get<session::SessionManager>()) sessions->refresh_lan_advertisement();
     commands::tray::update_tooltip(app);

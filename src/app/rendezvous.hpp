@@ -20,7 +20,8 @@ std::shared_ptr<server::credentials::CredentialStore> open_credential_store(cons
 void adopt_stored_remote_id(server::credentials::CredentialStore& store, const std::string& server_url,
                             device::DeviceIdentity& identity, const std::filesystem::path& data_dir);
 
-// A changed Remote ID renews the LAN advertisement and the tray tooltip.
+// A request the server announces starts the host's approval flow; a changed Remote ID renews the
+// LAN advertisement and the tray tooltip.
 std::shared_ptr<server::ServerService> make_server_service(base::AppHandle& app, std::shared_ptr<state::AppState> state,
                                                            std::shared_ptr<server::credentials::CredentialStore> store);
 
