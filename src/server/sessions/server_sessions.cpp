@@ -165,15 +165,18 @@ std::optional<IncomingSessionRequest> ServerSessions::handle_message(const messa
   return std::nullopt;
 }
 
+std::shared_ptr<ServerSessions::Pending> ServerSessions::take_pending(const std::optional<std::string>& request_id) {
+  if (!request_id) return nullptr;
+  std::lock_guard held(mutex_);
+  auto found = pending_.find(*request_id);
+  if (found == pending_.end()) return nullptr;
+  auto slot = std::move(found->second);
+  pending_.erase(found);
+  return slot;
+}
+
 std::optional<IncomingSessionRequest> ServerSessions::on_created(const messages::Incoming& message) {
-  std::shared_ptr<Pending> slot;
-  if (message.request_id) {
-    std::lock_guard held(mutex_);
-    if (auto found = pending_.find(*message.request_id); found != pending_.end()) {
-      slot = std::move(found->second);
-      pending_.erase(found);
-    }
-  }
+  std::shared_ptr<Pending> slot = take_pending(message.request_id);
   if (!slot) {
     logging::debug(kLog, "session.created for an unknown request");
     return std::nullopt;
@@ -215,14 +218,7 @@ std::optional<IncomingSessionRequest> ServerSessions::on_incoming(const messages
 void ServerSessions::on_refused(const messages::Incoming& message) {
   auto read = message.read_payload<messages::SessionError>();
   const messages::SessionError error = read ? std::move(*read) : messages::SessionError{"unknown", std::nullopt};
-  std::shared_ptr<Pending> slot;
-  if (message.request_id) {
-    std::lock_guard held(mutex_);
-    if (auto found = pending_.find(*message.request_id); found != pending_.end()) {
-      slot = std::move(found->second);
-      pending_.erase(found);
-    }
-  }
+  std::shared_ptr<Pending> slot = take_pending(message.request_id);
   const std::string code = logging::untrusted(error.code);
   const std::string retry = error.retry_after_ms ? std::to_string(*error.retry_after_ms) : std::string("None");
   if (slot) {

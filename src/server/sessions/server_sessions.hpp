@@ -72,6 +72,8 @@ class ServerSessions : public std::enable_shared_from_this<ServerSessions> {
   ServerSessions(boost::asio::any_io_executor executor, std::shared_ptr<Clock> clock,
                  signaling::QueueSender<std::string> outgoing);
 
+  // The request waiting for this answer, taken out of the registry; none when no one waits.
+  std::shared_ptr<Pending> take_pending(const std::optional<std::string>& request_id);
   std::optional<IncomingSessionRequest> on_created(const messages::Incoming& message);
   std::optional<IncomingSessionRequest> on_incoming(const messages::Incoming& message);
   void on_refused(const messages::Incoming& message);
