@@ -5,6 +5,7 @@
 
 #include "app/network_watcher.hpp"
 #include "app/profile.hpp"
+#include "app/rendezvous.hpp"
 #include "device/host_info.hpp"
 #include "device/identity.hpp"
 #include "device/remote_id.hpp"
@@ -16,7 +17,6 @@
 #include "state/app_state.hpp"
 #include "storage/folders.hpp"
 #include "storage/history/store.hpp"
-#include "storage/settings/server_address.hpp"
 #include "storage/settings/settings_file.hpp"
 #include "utils/logging/init.hpp"
 #include "utils/logging/log.hpp"
@@ -38,11 +38,6 @@ Result<logging::LogGuard> start_logging(const storage::settings::Settings& setti
     std::cerr << "cannot use log folder " << *settings.log_dir << ": " << guard.error().text() << "\n";
   }
   return logging::init(default_log_dir);
-}
-
-std::string server_address_text(const std::string& server_url) {
-  auto address = storage::settings::parse_server_url(server_url);
-  return address ? address->host_port : server_url;
 }
 
 }  // namespace
@@ -73,7 +68,8 @@ Result<void> setup(base::AppHandle& app, const Options& options) {
                  {"data_dir", folders.data_dir}});
 
   auto identity = OVINDRA_TRY(device::identity::load_or_create(folders.data_dir / "device.json"));
-  const std::string server_address = server_address_text(loaded.settings.server_url);
+  auto credentials = open_credential_store(folders.data_dir);
+  adopt_stored_remote_id(*credentials, loaded.settings.server_url, identity, folders.data_dir);
   auto history = OVINDRA_TRY(storage::history::HistoryStore::load(folders.data_dir / "history.json"));
   const bool stay_in_tray = loaded.settings.start_minimized && started_by_autostart(options.arguments);
 
@@ -83,7 +79,7 @@ Result<void> setup(base::AppHandle& app, const Options& options) {
                                                  loaded.settings, std::move(history), network::read_status());
   logging::info(kLog, "device identity loaded", {{"remote_id", remote_id}});
 
-  auto server = std::make_shared<server::ServerService>(app, server_address);
+  auto server = make_server_service(app, state, std::move(credentials));
   auto updates = std::make_shared<update::UpdateService>(app.package().version, app.runtime());
   app.state().manage(std::make_shared<logging::LogGuard>(std::move(log_guard)));
   app.state().manage(state);
@@ -95,7 +91,7 @@ Result<void> setup(base::AppHandle& app, const Options& options) {
 
   spawn_network_watcher(app);
   if (options.lan_listener) session::listener::start(app);
-  server->start(app);
+  server->start();
   if (options.update_check) updates->start(app, *options.update_check);
 
   if (stay_in_tray && options.can_stay_in_tray) {

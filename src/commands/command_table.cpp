@@ -95,7 +95,8 @@ const std::array<Command, 31> table{{
     {"request_new_remote_id", +[](Arguments& args) -> awaitable<CommandOutcome> {
        auto server = args.managed<ServerService>("server");
        if (!server) co_return unexpected(CommandFailure(server.error()));
-       co_return answer(request_new_remote_id(**server));
+       auto requesting = request_new_remote_id(**server);  // apart from the co_await, for g++ 12
+       co_return answer(co_await std::move(requesting));
      }},
     {"get_session", +[](Arguments& args) -> CommandOutcome {
        auto sessions = OVINDRA_TRY(args.managed<SessionManager>("sessions"));

@@ -2,9 +2,11 @@
 // Values that signal messages carry between the session engine and the rendezvous server.
 // They travel inside the program only; this module never writes them as JSON.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ovindra::signaling {
@@ -29,6 +31,8 @@ struct WebCandidate {
 };
 
 enum class ConnectionType { direct, relay, unknown };
+// By position: the texts of a ConnectionType wherever it is written.
+inline constexpr std::array<std::string_view, 3> kConnectionTypeTexts = {"direct", "relay", "unknown"};
 
 struct SessionEndReason {
   enum class Kind {

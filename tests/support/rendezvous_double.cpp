@@ -83,12 +83,22 @@ class Inbox {
     std::unique_lock held(mutex_);
     return changed_.wait_for(held, timeout, [&] { return ended_; });
   }
+  void pong() {
+    std::lock_guard held(mutex_);
+    ++pongs_;
+    changed_.notify_all();
+  }
+  bool wait_pongs(int count, std::chrono::milliseconds timeout) {
+    std::unique_lock held(mutex_);
+    return changed_.wait_for(held, timeout, [&] { return pongs_ >= count; });
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::string> frames_;
   bool ended_ = false;
+  int pongs_ = 0;
 };
 
 template <class Stream>
@@ -104,11 +114,15 @@ class Peer : public WsPeer, public std::enable_shared_from_this<Peer<Stream>> {
   void drop() override { queue(Drop{}); }
   std::optional<std::string> receive(std::chrono::milliseconds timeout) override { return inbox_.take(timeout); }
   bool wait_closed(std::chrono::milliseconds timeout) override { return inbox_.wait_ended(timeout); }
+  bool wait_pongs(int count, std::chrono::milliseconds timeout) override { return inbox_.wait_pongs(count, timeout); }
   std::vector<std::string> upgrade_headers() const override { return headers_; }
 
   // Runs on the double's thread until the connection ends.
   asio::awaitable<void> read_all() {
     auto self = this->shared_from_this();
+    socket_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::pong) inbox_.pong();
+    });
     beast::flat_buffer buffer;
     for (;;) {
       auto [error, size] = co_await socket_.async_read(buffer, use_tuple);
@@ -188,7 +202,7 @@ struct RendezvousDouble::Impl {
     std::filesystem::create_directories(options.folder);
     if (options.tls) {
       ca.write_certificate(options.folder / "rendezvous-ca.pem");
-      ca.serve_with(tls);
+      ca.serve_with(tls, options.address);
     }
     refuse_with = options.refuse_upgrade_with;
   }
@@ -419,8 +433,9 @@ void RendezvousDouble::start() {
 std::uint16_t RendezvousDouble::port() const { return impl_->port; }
 
 std::string RendezvousDouble::server_url() const {
-  return impl_->options.tls ? "https://localhost:" + std::to_string(impl_->port)
-                            : "http://" + impl_->options.address + ":" + std::to_string(impl_->port);
+  const std::string port = std::to_string(impl_->port);
+  if (!impl_->options.tls) return "http://" + impl_->options.address + ":" + port;
+  return impl_->options.address == "127.0.0.1" ? "https://localhost:" + port : "https://" + impl_->options.address + ":" + port;
 }
 
 std::filesystem::path RendezvousDouble::ca_file() const { return impl_->options.folder / "rendezvous-ca.pem"; }

@@ -62,6 +62,8 @@ class WsPeer {
   virtual std::optional<std::string> receive(std::chrono::milliseconds timeout) = 0;
   // True once the connection has ended within the time.
   virtual bool wait_closed(std::chrono::milliseconds timeout) = 0;
+  // True once the client has answered this many pings within the time.
+  virtual bool wait_pongs(int count, std::chrono::milliseconds timeout) = 0;
   // The headers of the client's upgrade request, "name: value" each.
   virtual std::vector<std::string> upgrade_headers() const = 0;
 };
@@ -99,7 +101,8 @@ class RendezvousDouble {
   void start();
 
   std::uint16_t port() const;
-  // "http://127.0.0.1:<port>", or "https://localhost:<port>" with TLS.
+  // "http://<address>:<port>", or with TLS "https://localhost:<port>" for 127.0.0.1 and
+  // "https://<address>:<port>" for another address (the certificate names both).
   std::string server_url() const;
   std::filesystem::path ca_file() const;
 

@@ -24,7 +24,8 @@ void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
 }
 
-Cert make_certificate(EVP_PKEY* key, const char* name, X509* issuer, EVP_PKEY* issuer_key, bool ca, long serial) {
+Cert make_certificate(EVP_PKEY* key, const char* name, X509* issuer, EVP_PKEY* issuer_key, bool ca, long serial,
+                      const std::string& names = {}) {
   Cert cert(X509_new());
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -48,7 +49,7 @@ Cert make_certificate(EVP_PKEY* key, const char* name, X509* issuer, EVP_PKEY* i
     add(NID_key_usage, "critical,keyCertSign,cRLSign");
   } else {
     add(NID_basic_constraints, "CA:FALSE");
-    add(NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+    add(NID_subject_alt_name, names.c_str());
   }
   check(X509_sign(cert.get(), issuer_key, EVP_sha256()) > 0, "sign");
   return cert;
@@ -76,10 +77,13 @@ void TestCa::write_certificate(const std::filesystem::path& file) const {
   std::fclose(out);
 }
 
-void TestCa::serve_with(boost::asio::ssl::context& context) const {
+void TestCa::serve_with(boost::asio::ssl::context& context, const std::string& address) const {
   Key server_key(EVP_EC_gen("P-256"));
   check(server_key != nullptr, "key generation");
-  Cert leaf = make_certificate(server_key.get(), "localhost", keys_->ca.get(), keys_->ca_key.get(), false, 2);
+  std::string names = "DNS:localhost,IP:127.0.0.1";
+  if (address != "127.0.0.1") names += ",IP:" + address;
+  Cert leaf =
+      make_certificate(server_key.get(), "localhost", keys_->ca.get(), keys_->ca_key.get(), false, 2, names);
   SSL_CTX_use_certificate(context.native_handle(), leaf.get());
   SSL_CTX_use_PrivateKey(context.native_handle(), server_key.get());
 }

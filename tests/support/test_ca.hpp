@@ -20,8 +20,8 @@ class TestCa {
 
   // The CA certificate as PEM.
   void write_certificate(const std::filesystem::path& file) const;
-  // Installs a fresh server certificate for localhost and 127.0.0.1 with its key.
-  void serve_with(boost::asio::ssl::context& context) const;
+  // Installs a fresh server certificate for localhost, 127.0.0.1 and `address` with its key.
+  void serve_with(boost::asio::ssl::context& context, const std::string& address = "127.0.0.1") const;
 
  private:
   struct Keys;

@@ -22,9 +22,11 @@ class AppServices final : public ViewerServices {
     return server && server->is_online();
   }
 
-  // The rendezvous client opens no sessions yet, and it is never online meanwhile.
-  awaitable<Expected<SignalChannel, SessionRequestError>> request_session(device::RemoteId) override {
-    co_return unexpected(SessionRequestError{Kind::unreachable, {}});
+  awaitable<Expected<SignalChannel, SessionRequestError>> request_session(device::RemoteId id) override {
+    auto server = app_.state().get<server::ServerService>();
+    if (!server) co_return unexpected(SessionRequestError{Kind::unreachable, {}});
+    auto asking = server->request_session(id);  // apart from the co_await, for g++ 12
+    co_return co_await std::move(asking);
   }
 
   awaitable<Expected<LanPeer, SessionEndReason>> find_peer(device::RemoteId id,
@@ -48,8 +50,11 @@ class AppServices final : public ViewerServices {
     co_return co_await std::move(connecting);
   }
 
-  awaitable<Expected<std::vector<IceServer>, std::string>> session_ice_servers(std::string) override {
-    co_return unexpected(std::string("not signed in to the server"));
+  awaitable<Expected<std::vector<IceServer>, std::string>> session_ice_servers(std::string session_id) override {
+    auto server = app_.state().get<server::ServerService>();
+    if (!server) co_return unexpected(std::string("the rendezvous service is not running"));
+    auto asking = server->session_ice_servers(std::move(session_id));
+    co_return co_await std::move(asking);
   }
 
  private:
@@ -57,19 +62,6 @@ class AppServices final : public ViewerServices {
 };
 
 }  // namespace
-
-SessionEndReason SessionRequestError::end_reason() const {
-  switch (kind) {
-    case Kind::offline: return session::end_reason(EndKind::offline);
-    case Kind::busy: return session::end_reason(EndKind::busy);
-    case Kind::incoming_disabled: return session::end_reason(EndKind::incoming_disabled);
-    case Kind::too_many_sessions: return session::end_reason(EndKind::too_many_sessions);
-    case Kind::rate_limited: return session::end_reason(EndKind::rate_limited);
-    case Kind::unreachable: return session::end_reason(EndKind::unreachable);
-    case Kind::other: break;
-  }
-  return error_end("the server refused the request: " + code);
-}
 
 std::shared_ptr<ViewerServices> app_services(base::AppHandle& app) { return std::make_shared<AppServices>(app); }
 

@@ -14,6 +14,7 @@
 #include "base/app_handle.hpp"
 #include "base/error.hpp"
 #include "device/remote_id.hpp"
+#include "server/sessions/session_request.hpp"
 #include "session/session_record.hpp"
 #include "signaling/discovery/lan_peer.hpp"
 #include "signaling/signal_channel.hpp"
@@ -23,17 +24,8 @@ namespace ovindra::session::viewer {
 using signaling::SignalChannel;
 using signaling::discovery::LanPeer;
 
-// Why the rendezvous server did not open a requested session.
-struct SessionRequestError {
-  enum class Kind { offline, busy, incoming_disabled, too_many_sessions, rate_limited, unreachable, other };
-  Kind kind = Kind::other;
-  std::string code;  // the server's code, for `other`
-
-  // offline, busy, …, unreachable, or an error "the server refused the request: <code>".
-  SessionEndReason end_reason() const;
-
-  bool operator==(const SessionRequestError&) const = default;
-};
+// Why the rendezvous server did not open a requested session (end_reason() gives the session's end).
+using server::sessions::SessionRequestError;
 
 // The awaitables may run on after their caller stopped waiting for them (End came first);
 // keep the object alive with `keeping` until they finish.

@@ -4,14 +4,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include <atomic>
-#include <mutex>
 
 #include "login_file.hpp"
 #include "run_sync.hpp"
 #include "server/account.hpp"
 #include "support/keyring_session.hpp"
-#include "support/rendezvous_double.hpp"
+#include "support/rendezvous_script.hpp"
 
 namespace ovindra::server {
 namespace {
@@ -20,51 +18,6 @@ using namespace std::chrono_literals;
 using testing::HttpAnswer;
 using testing::HttpExchange;
 using testing::login;
-
-// The server's side of registrations and refreshes: each registration gives the next Remote ID.
-class AccountServer {
- public:
-  explicit AccountServer(testing::RendezvousDouble& server) {
-    server.on_http([this](const HttpExchange& request) { return answer(request); });
-  }
-
-  // Replaces the answer to a refresh (success otherwise).
-  void refresh_with(std::function<HttpAnswer()> answer) {
-    std::lock_guard held(mutex_);
-    refresh_answer_ = std::move(answer);
-  }
-  void register_with(std::function<HttpAnswer()> answer) {
-    std::lock_guard held(mutex_);
-    register_answer_ = std::move(answer);
-  }
-  int registrations() const { return registrations_.load(); }
-  int refreshes() const { return refreshes_.load(); }
-  std::uint32_t last_id() const { return next_id_.load() - 1; }
-
- private:
-  HttpAnswer answer(const HttpExchange& request) {
-    std::lock_guard held(mutex_);
-    if (request.target == "/api/v1/devices/register") {
-      ++registrations_;
-      if (register_answer_) return register_answer_();
-      const std::uint32_t id = next_id_++;
-      return HttpAnswer::json(201, R"({"device_id":"dev-)" + std::to_string(id) + R"(","remote_id":")" +
-                                       std::to_string(id) + R"(","access_token":"at-reg","access_token_expires_in":105,)"
-                                       R"("refresh_token":"rt-)" + std::to_string(id) + "\"}");
-    }
-    ++refreshes_;
-    if (refresh_answer_) return refresh_answer_();
-    return HttpAnswer::json(200, R"({"access_token":"at-)" + std::to_string(refreshes_.load()) +
-                                     R"(","access_token_expires_in":105,"refresh_token":"rt-new"})");
-  }
-
-  std::mutex mutex_;
-  std::function<HttpAnswer()> refresh_answer_;
-  std::function<HttpAnswer()> register_answer_;
-  std::atomic<int> registrations_{0};
-  std::atomic<int> refreshes_{0};
-  std::atomic<std::uint32_t> next_id_{200000001};
-};
 
 class AccountTest : public ::testing::Test {
  protected:
@@ -90,7 +43,7 @@ class AccountTest : public ::testing::Test {
 
   testing::LoginFolder folder_;
   testing::RendezvousDouble server_{{}};
-  AccountServer script_{server_};
+  testing::AccountDesk script_{server_};
   boost::asio::thread_pool pool_{1};
   testing::SyncRunner run_sync;
   std::string key_ = "https://rendezvous.test:3477";
@@ -101,7 +54,7 @@ class AccountTest : public ::testing::Test {
 TEST_F(AccountTest, RegistersOnTheFirstSignInAndStoresTheLogin) {
   auto signed_in = sign_in(*account());
   ASSERT_TRUE(signed_in) << signed_in.error().text();
-  EXPECT_EQ(signed_in->access_token, "at-reg");
+  EXPECT_EQ(signed_in->access_token, "at-reg-200000001");
   EXPECT_EQ(signed_in->remote_id.number(), 200000001u);
   EXPECT_EQ(script_.registrations(), 1);
   EXPECT_EQ(stored(), (credentials::Credentials{"dev-200000001", signed_in->remote_id, "rt-200000001"}));
@@ -113,7 +66,7 @@ TEST_F(AccountTest, RefreshesOnlyWhenTheTokenWouldNotLastTheCallersMinimum) {
   now_ += 60s;  // 45 s left of 105
   auto reused = sign_in(*account, 30s);
   ASSERT_TRUE(reused);
-  EXPECT_EQ(reused->access_token, "at-reg");
+  EXPECT_EQ(reused->access_token, "at-reg-200000001");
   EXPECT_EQ(script_.refreshes(), 0);
 
   auto refreshed = sign_in(*account, 60s);
@@ -121,7 +74,7 @@ TEST_F(AccountTest, RefreshesOnlyWhenTheTokenWouldNotLastTheCallersMinimum) {
   EXPECT_EQ(refreshed->access_token, "at-1");
   EXPECT_EQ(refreshed->remote_id.number(), 200000001u);
   EXPECT_EQ(last_body(), R"({"refresh_token":"rt-200000001"})");
-  EXPECT_EQ(stored()->refresh_token, "rt-new");
+  EXPECT_EQ(stored()->refresh_token, "rt-new-1");
 
   run_sync(account->invalidate_access_token());
   ASSERT_TRUE(sign_in(*account, 30s));
@@ -138,7 +91,7 @@ TEST_F(AccountTest, RegistersAnewWhenTheServerNoLongerAcceptsTheLogin) {
                                    {400, "refresh_token_revoked"}};
   for (const auto& c : cases) {
     ASSERT_TRUE(folder_.store()->put(key_, login(111111111, "rt-old")));
-    script_.refresh_with([&] { return HttpAnswer::json(c.status, R"({"error":{"code":")" + c.code + R"("}})"); });
+    script_.answer_refresh_with([&] { return HttpAnswer::json(c.status, R"({"error":{"code":")" + c.code + R"("}})"); });
     const int before = script_.registrations();
     auto signed_in = sign_in(*account());
     ASSERT_TRUE(signed_in) << c.code << ": " << signed_in.error().text();
@@ -162,7 +115,7 @@ TEST_F(AccountTest, KeepsTheLoginWhenARefreshFailsOtherwise) {
   };
   ASSERT_TRUE(folder_.store()->put(key_, login(111111111, "rt-old")));
   for (const auto& c : cases) {
-    script_.refresh_with(c.answer);
+    script_.answer_refresh_with(c.answer);
     auto account = this->account();
     auto signed_in = sign_in(*account);
     ASSERT_FALSE(signed_in);
@@ -170,7 +123,7 @@ TEST_F(AccountTest, KeepsTheLoginWhenARefreshFailsOtherwise) {
     EXPECT_EQ(script_.registrations(), 0);
     EXPECT_EQ(stored(), login(111111111, "rt-old"));
     // Memory keeps it too: the next attempt refreshes with the same token.
-    script_.refresh_with(nullptr);
+    script_.answer_refresh_with(nullptr);
     ASSERT_TRUE(sign_in(*account));
     EXPECT_EQ(last_body(), R"({"refresh_token":"rt-old"})");
     ASSERT_TRUE(folder_.store()->put(key_, login(111111111, "rt-old")));
@@ -178,7 +131,7 @@ TEST_F(AccountTest, KeepsTheLoginWhenARefreshFailsOtherwise) {
 }
 
 TEST_F(AccountTest, RefusesARegistrationWithoutAValidRemoteIdAndTriesAgainNextTime) {
-  script_.register_with([] {
+  script_.answer_register_with([] {
     return HttpAnswer::json(201, R"({"device_id":"d","remote_id":"012345678","access_token":"a","access_token_expires_in":1,"refresh_token":"r"})");
   });
   auto account = this->account();
@@ -187,7 +140,7 @@ TEST_F(AccountTest, RefusesARegistrationWithoutAValidRemoteIdAndTriesAgainNextTi
   EXPECT_EQ(refused.error().text(), "rejected: server sent an invalid Remote ID");
   EXPECT_FALSE(std::filesystem::exists(folder_.file()));
 
-  script_.register_with([] { return HttpAnswer::json(400, R"({"error":{"code":"invalid_enrollment_key"}})"); });
+  script_.answer_register_with([] { return HttpAnswer::json(400, R"({"error":{"code":"invalid_enrollment_key"}})"); });
   auto enrollment = sign_in(*account);
   ASSERT_FALSE(enrollment);
   EXPECT_EQ(enrollment.error().text(), "registration needs an enrollment key");
@@ -251,7 +204,7 @@ TEST_F(AccountTest, LetsConcurrentCallersShareOneRegistration) {
   run_sync.context().restart();
   run_sync.context().run();
   ASSERT_EQ(results.size(), 3u);
-  for (const auto& result : results) EXPECT_TRUE(result && result->access_token == "at-reg");
+  for (const auto& result : results) EXPECT_TRUE(result && result->access_token == "at-reg-200000001");
   EXPECT_EQ(script_.registrations(), 1);
 }
 
