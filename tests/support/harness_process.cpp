@@ -9,6 +9,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "support/loopback_server.hpp"
 #include "support/process_group.hpp"
 
 extern char** environ;
@@ -21,6 +22,9 @@ HarnessProcess::HarnessProcess(const std::filesystem::path& root, std::map<std::
                                std::vector<std::string> prefix) {
   environment.try_emplace("XDG_DATA_HOME", (root / "data").string());
   environment.try_emplace("XDG_CONFIG_HOME", (root / "config").string());
+  const auto profile = environment.find("OVINDRA_PROFILE");
+  keep_server_on_loopback(program_data_folder(environment.at("XDG_DATA_HOME"),
+                                              profile == environment.end() ? "" : profile->second));
   std::vector<std::string> entries;
   for (char** entry = environ; *entry; ++entry) {
     std::string text = *entry;

@@ -13,6 +13,7 @@ namespace ovindra::testing {
 class HarnessProcess {
  public:
   // `environment` is added to the harness's; XDG_DATA_HOME and XDG_CONFIG_HOME point into `root`.
+  // A data folder without settings gets the loopback server (support/loopback_server.hpp).
   // A `prefix` runs the harness through that program, as `ip netns exec <namespace>` does.
   explicit HarnessProcess(const std::filesystem::path& root, std::map<std::string, std::string> environment = {},
                           std::vector<std::string> prefix = {});

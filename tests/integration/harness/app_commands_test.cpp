@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "support/harness_fixture.hpp"
+#include "support/loopback_server.hpp"
 
 namespace ovindra::testing {
 namespace {
@@ -80,9 +81,9 @@ TEST_F(AppCommands, RemoteIdCheck) {
 
 TEST_F(AppCommands, ServerUpdateLogAndPreviewCommands) {
   HarnessProcess harness(root_, {{"OVINDRA_HARNESS_PICKED_FOLDER", "/srv/logs"}});
-  // The default server cannot be reached from here: the service tries it and waits to try again.
+  // Nothing listens at the tests' server: the service tries it and waits to try again.
   const Json status = harness.call("get_server_status")["result"];
-  EXPECT_EQ(status["address"], "rendezvous.zelvora.example:3477");
+  EXPECT_EQ(status["address"], "127.0.0.1:1");
   EXPECT_TRUE(status["state"] == "connecting" || status["state"] == "retrying") << status.dump();
   EXPECT_EQ(harness.call("reconnect_server")["result"], nullptr);
   EXPECT_EQ(harness.call("request_new_remote_id")["error"],
@@ -146,7 +147,7 @@ TEST_F(AppCommands, SettingsValidationKeysAndMessages) {
       "invalid args `settings` for command `update_settings`: "));
 
   EXPECT_EQ(harness.call("get_settings")["result"], defaults);
-  EXPECT_FALSE(std::filesystem::exists(data_dir() / "settings.json"));
+  EXPECT_EQ(Json::parse(read_file(data_dir() / "settings.json")), (Json{{"serverUrl", kLoopbackServerUrl}}));
 }
 
 TEST_F(AppCommands, UpdateSettingsEffects) {
@@ -154,10 +155,10 @@ TEST_F(AppCommands, UpdateSettingsEffects) {
   Json settings = harness.call("get_settings")["result"];
   settings["language"] = "ru";
   settings["launchAtStartup"] = true;
-  settings["serverUrl"] = "HTTPS://Server:3477/";
+  settings["serverUrl"] = "HTTPS://LocalHost:3477/";
   settings.erase("allowIncoming");  // a missing key takes its default
   const Json stored = harness.call("update_settings", {{"settings", settings}})["result"];
-  EXPECT_EQ(stored["serverUrl"], "https://server:3477");
+  EXPECT_EQ(stored["serverUrl"], "https://localhost:3477");
   EXPECT_EQ(stored["allowIncoming"], true);
   EXPECT_EQ(Json::parse(read_file(data_dir() / "settings.json")), stored);
   EXPECT_EQ(harness.call("get_settings")["result"], stored);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/loopback_server.hpp"
 #include "support/x_server.hpp"
 #include "x_desktop.hpp"
 
@@ -54,6 +55,7 @@ class ProgramFixture : public ::testing::Test {
     std::vector<std::string> argv = std::move(launcher);
     argv.push_back(ZELVORA_PROGRAM);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
+    testing::keep_server_on_loopback(testing::program_data_folder(root_ / "data", profile));
     programs_.push_back(std::make_unique<ChildProcess>(argv, environment(profile)));
     return *programs_.back();
   }
@@ -61,7 +63,7 @@ class ProgramFixture : public ::testing::Test {
   void write_settings(const std::string& json) {
     const auto folder = root_ / "data" / "app.zelvora.ovindra";
     std::filesystem::create_directories(folder);
-    std::ofstream(folder / "settings.json") << json;
+    std::ofstream(folder / "settings.json") << testing::with_loopback_server(json);
   }
 
   std::string log_text() const {
