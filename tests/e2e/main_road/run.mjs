@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Network } from '../harness/network.mjs';
 import { Program } from '../harness/program.mjs';
+import { RendezvousServer } from '../harness/rendezvous.mjs';
 import { scenarios } from './scenarios.mjs';
 
 const [name, build] = process.argv.slice(2);
@@ -26,12 +27,22 @@ let step = 0;
 const world = {
   network,
   output,
+  server: null,
+  // The rendezvous server of a scenario that names one, on the network's services address.
+  async startServer() {
+    world.server = new RendezvousServer({
+      network, binary: join(build, 'tests', 'tools', 'rendezvous_double', 'rendezvous-double'), folder: join(output, 'server'),
+    });
+    return world.server.start();
+  },
   async start(role, options = {}) {
+    const server = world.server ? { settings: { serverUrl: world.server.url }, env: { SSL_CERT_FILE: world.server.caFile } } : {};
     const program = new Program({
       name: role, computer: role, network, scratch: output,
       binary: join(build, 'zelvora-test'), screenTool: join(build, 'tests', 'e2e', 'screen', 'zelvora-e2e-screen'),
       ...options,
-      settings: { computerName: role === 'host' ? 'Host PC' : 'Viewer PC', ...options.settings },
+      env: { ...server.env, ...options.env },
+      settings: { computerName: role === 'host' ? 'Host PC' : 'Viewer PC', ...server.settings, ...options.settings },
     });
     programs.push(program);
     return program.start();
@@ -48,12 +59,14 @@ let failed = false;
 const deadline = setTimeout(() => { console.error(`${name} timed out`); cleanUp().then(() => process.exit(1)); }, scenario.limitMs ?? 240000);
 async function cleanUp() {
   await Promise.all(programs.map((program) => program.stop().catch(() => program.kill())));
+  await world.server?.stop();
   network.remove();
   rmSync(scratch, { recursive: true, force: true });
 }
 for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => { cleanUp().then(() => process.exit(1)); });
 
 try {
+  if (scenario.server) await world.startServer();
   await scenario.run(world);
   console.log(`${name}: all checks passed; screenshots in ${join(output, 'screenshots')}`);
 } catch (error) {
@@ -61,6 +74,7 @@ try {
   console.error(error);
   await world.shoot('failure').catch(() => {});
   for (const program of programs) console.error(`--- ${program.name}'s log (end) ---\n${program.logs().slice(-6000)}`);
+  if (world.server) console.error(`--- the server's output (end) ---\n${world.server.logs().slice(-3000)}`);
 } finally {
   clearTimeout(deadline);
   await cleanUp();

@@ -3,9 +3,10 @@ import * as step from './steps.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Both programs started, the host painting the time on its screen.
+// Both programs started (signed in, when the scenario has a server), the host painting the time on its screen.
 async function startBoth(world) {
   const [host, viewer] = await Promise.all([world.start('host'), world.start('viewer')]);
+  if (world.server) await Promise.all([step.serverOnline(host), step.serverOnline(viewer)]);
   host.screen.startPainting();
   await world.shoot('started');
   return { host, viewer };
@@ -34,6 +35,11 @@ async function mainRoad(world, { target, endBy }) {
   await step.setControl(host, false);
   await step.inputStopped(host, viewer);
   await world.shoot('control-withdrawn');
+  await endCompleted(world, { host, viewer, endBy });
+}
+
+// End from one side: both sides end and record a completed session.
+async function endCompleted(world, { host, viewer, endBy }) {
   if (endBy === 'viewer') await step.endFromViewer(viewer);
   else await step.endFromHost(host);
   await step.viewerEnded(viewer, endBy === 'viewer' ? 'localEnded' : 'remoteEnded');
@@ -88,6 +94,19 @@ export const scenarios = {
   'lan-id': {
     network: 'lan',
     run: (world) => mainRoad(world, { target: byId, endBy: 'host' }),
+  },
+  // By ID through the rendezvous server, on two segments that mDNS does not cross.
+  'server-id': {
+    network: 'routed',
+    server: true,
+    run: async (world) => {
+      const { host, viewer } = await establish(world, byId);
+      for (const program of [host, viewer]) {
+        const snapshot = await step.session(program);
+        if (!snapshot?.viaServer) throw new Error(`${program.name}'s session did not go via the server: ${JSON.stringify(snapshot)}`);
+      }
+      await endCompleted(world, { host, viewer, endBy: 'viewer' });
+    },
   },
   decline: {
     network: 'lan',

@@ -17,6 +17,20 @@ export async function until(what, check, timeout = 15000) {
   }
 }
 
+// The sidebar's status says the program is signed in to the server, and the home page says the
+// Remote ID shown is the one the server gave.
+export async function serverOnline(program, timeout = 30000) {
+  const status = program.page.getByTestId('connectivity');
+  await until(`${program.name}'s server status online`, async () => (await status.getAttribute('data-tone')) === 'online', timeout);
+  assert.equal((await status.textContent()).trim(), en.status.online);
+  await program.page.getByText(en.home.idHelp, { exact: true }).waitFor({ timeout: 10000 });
+}
+
+// The session as the program's own window sees it.
+export async function session(program) {
+  return program.page.evaluate(() => window.__ZELVORA_SHELL__.invoke('get_session'));
+}
+
 // Types the target into the home page's form and presses Connect.
 export async function connect(viewer, target) {
   const page = viewer.page;
