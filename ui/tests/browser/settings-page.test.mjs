@@ -77,11 +77,11 @@ test('every control saves its field', async () => {
   await storedAs({ lanPort: 8080 });
 
   const address = page.locator('#server-url');
-  await address.fill('https://rendezvous.test.example:3478/');
+  await address.fill('https://LocalHost:3478/');
   await address.press('Enter');
   await page.getByText(en.settings.server.addressSaved).waitFor();
-  await storedAs({ serverUrl: 'https://rendezvous.test.example:3478' });
-  await address.fill('https://rendezvous.test.example:3478/');
+  await storedAs({ serverUrl: 'https://localhost:3478' });
+  await address.fill('https://localhost:3478/');
   assert.equal(await row(en.settings.server.address).getByRole('button', { name: en.settings.general.save }).isDisabled(), true);
 
   // The toasts cover the bottom-right corner for a few seconds.

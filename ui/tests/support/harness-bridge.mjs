@@ -78,12 +78,22 @@ export class Harness {
   }
 }
 
+// The driver signs in to the server its settings name, and the built-in one is a name the system's
+// resolver would be asked for: a data folder without settings gets an address on loopback where
+// nothing listens.
+function keepServerOnLoopback(folder) {
+  if (existsSync(join(folder, 'settings.json'))) return;
+  mkdirSync(folder, { recursive: true, mode: 0o700 });
+  writeFileSync(join(folder, 'settings.json'), JSON.stringify({ serverUrl: 'https://127.0.0.1:1' }), { mode: 0o600 });
+}
+
 // Starts the driver in a temporary home of its own; `prepare(root)` may write files there first.
 export async function startHarness({ env = {}, prepare } = {}) {
   const program = harnessPath();
   if (!program) throw new Error('the headless driver is not built (build the ovindra-harness target)');
   const root = mkdtempSync(join(tmpdir(), 'zelvora-ui-'));
   await prepare?.(root);
+  keepServerOnLoopback(join(root, 'data', dataFolderName));
   const child = spawn(program, [], {
     env: {
       PATH: process.env.PATH,
