@@ -142,6 +142,11 @@ describe('the own ID and the recent connections', () => {
   test('warns of a duplicate ID with every address, and a new ID needs the server', async () => {
     const overview = (await driver.harness.call('get_device_overview')).result;
     driver.bridge.answer('get_device_overview', () => ({ ...overview, lan: { ...overview.lan, duplicateIdAt: ['192.168.1.7', '192.168.1.9'] } }));
+    // The driver takes the request once its connection run has an account, reachable server or
+    // not, so the refusal of a driver that has none yet is scripted.
+    driver.bridge.answer('request_new_remote_id', () => {
+      throw { code: 'validation', key: 'newIdNeedsServer', message: 'A new ID is issued by the Zelvora server; connect to it first.' };
+    });
     const { page, close } = await open();
     const warning = page.getByRole('alert').filter({ hasText: en.home.duplicate.title });
     await warning.getByText('The computer at 192.168.1.7, 192.168.1.9 uses this ID too', { exact: false }).waitFor();
@@ -149,6 +154,7 @@ describe('the own ID and the recent connections', () => {
     await page.getByRole('alertdialog').getByRole('button', { name: en.home.duplicate.newId }).click();
     await page.getByText(en.errors.keys.newIdNeedsServer).waitFor();
     driver.bridge.answer('get_device_overview', null);
+    driver.bridge.answer('request_new_remote_id', null);
     await close();
   });
 });
