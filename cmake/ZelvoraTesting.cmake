@@ -29,13 +29,13 @@ function(zelvora_unit_test name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
 endfunction()
 
-# zelvora_fuzz_target(<name> TEST <ctest name> SOURCES ... [LIBS ...])
+# zelvora_fuzz_target(<name> TEST <ctest name> SOURCES ... [FLAGS ...] [LIBS ...])
 # A libFuzzer target needs clang, so it is built with clang beside the main build, from the same
 # sources (a path without a folder of its own is taken below src/), when clang is installed. Its
 # seeds are the files of corpus/<name>/ beside its CMakeLists.txt; its CTest case fuzzes for a
 # bounded time, and scripts/fuzz runs it for longer.
 function(zelvora_fuzz_target name)
-  cmake_parse_arguments(arg "" "TEST" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(arg "" "TEST" "SOURCES;FLAGS;LIBS" ${ARGN})
   # Built once, by the plain build; a sanitizer build would only build the same again.
   if(ZELVORA_SANITIZE)
     return()
@@ -61,7 +61,7 @@ function(zelvora_fuzz_target name)
             -fno-sanitize-recover=undefined -I "${PROJECT_SOURCE_DIR}/src"
             -DZELVORA_VERSION="${PROJECT_VERSION}" -DZELVORA_SERVER_HOST="${ZELVORA_SERVER_HOST}"
             -DZELVORA_SERVER_PORT=${ZELVORA_SERVER_PORT} -DZELVORA_UPDATE_HOST="${ZELVORA_UPDATE_HOST}"
-            ${sources} ${arg_LIBS} -o "${fuzzer}"
+            ${arg_FLAGS} ${sources} ${arg_LIBS} -o "${fuzzer}"
     DEPENDS ${sources} ${headers}
     COMMENT "Building the fuzz target ${name} with clang"
     VERBATIM)
