@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/harness_process.hpp"
+#include "support/loopback_server.hpp"
 
 namespace ovindra::testing {
 
@@ -22,7 +23,7 @@ class HarnessTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 
-  std::filesystem::path data_dir() const { return root_ / "data" / "app.zelvora.ovindra"; }
+  std::filesystem::path data_dir() const { return program_data_folder(root_ / "data"); }
 
   static std::string read_file(const std::filesystem::path& file) {
     std::ifstream in(file);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "integration/session/session_harness_test.hpp"
+#include "support/loopback_server.hpp"
 #include "support/rendezvous_double.hpp"
 #include "support/rendezvous_relay.hpp"
 #include "support/rendezvous_script.hpp"
@@ -23,7 +24,7 @@ class ServerRoad : public SessionHarnessTest {
     SessionHarnessTest::SetUp();
     // The viewer is the fixture's own driver; the host has a folder of its own.
     const std::filesystem::path host_root = root_ / "host";
-    for (const auto& data : {data_dir(), host_root / "data" / "app.zelvora.ovindra"}) {
+    for (const auto& data : {data_dir(), program_data_folder(host_root / "data")}) {
       std::filesystem::create_directories(data);
       std::ofstream(data / "settings.json") << Json{{"serverUrl", server_.server_url()}}.dump();
     }

@@ -61,14 +61,14 @@ class ProgramFixture : public ::testing::Test {
   }
 
   void write_settings(const std::string& json) {
-    const auto folder = root_ / "data" / "app.zelvora.ovindra";
+    const auto folder = testing::program_data_folder(root_ / "data");
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "settings.json") << testing::with_loopback_server(json);
   }
 
   std::string log_text() const {
     std::string text;
-    const auto folder = root_ / "data" / "app.zelvora.ovindra" / "logs";
+    const auto folder = testing::program_data_folder(root_ / "data") / "logs";
     if (!std::filesystem::exists(folder)) return text;
     for (const auto& file : std::filesystem::directory_iterator(folder)) {
       std::ifstream in(file.path());
