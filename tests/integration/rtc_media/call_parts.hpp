@@ -68,25 +68,22 @@ struct Namespaces {
   bool ok = false;
 };
 
-// The page's browser in the viewer namespace. It runs in a process group of its own: xvfb-run
-// ended alone would leave its X server and Qt WebEngine behind.
+// The page's browser in the viewer namespace. The child process's own group holds it with
+// everything it starts (xvfb-run's X server, Qt WebEngine's processes), and goes with it.
 class Browser {
  public:
   Browser(const std::string& ns, const std::string& url, const std::filesystem::path& profile, const std::string& webengine_page,
           bool large)
       : process_(argv(ns, url, profile, webengine_page, large), environment(webengine_page)) {}
-  ~Browser() {
-    ::kill(-process_.pid(), SIGTERM);
-    if (!process_.wait_for(std::chrono::seconds(5))) ::kill(-process_.pid(), SIGKILL);
-  }
   std::string said() const { return process_.output() + process_.errors(); }
 
  private:
   // A large window shows a whole page as a person sees it; the driver's own page needs none.
   static std::vector<std::string> argv(const std::string& ns, const std::string& url, const std::filesystem::path& profile,
                                        const std::string& webengine_page, bool large) {
-    // setsid does not fork here (the child leads no group yet), so the group is the child's pid.
-    std::vector<std::string> out = {"ip", "netns", "exec", ns, "setsid"};
+    // No setsid: the child leads its group already, so setsid would fork and take the browser
+    // out of the group that ends with the child.
+    std::vector<std::string> out = {"ip", "netns", "exec", ns};
     if (!webengine_page.empty()) {
       for (const auto* part : {"xvfb-run", "-a", webengine_page.c_str(), "--alone"}) out.emplace_back(part);
       if (large) out.emplace_back("--size=1280x720");
