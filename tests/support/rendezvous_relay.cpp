@@ -12,12 +12,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Json kIceServers = Json{{"ice_servers", Json::array({{{"urls", {"stun:127.0.0.1:3478"}}}})}};
-
 // "session.ended" from the side that ended, for the other one.
 Json ended(const std::string& reason, const std::string& by) { return Json{{"reason", reason}, {"ended_by", by}}; }
 
 }  // namespace
+
+Json loopback_stun_servers() { return Json::array({{{"urls", {"stun:127.0.0.1:3478"}}}}); }
 
 struct RendezvousRelay::State {
   struct Session {
@@ -27,6 +27,7 @@ struct RendezvousRelay::State {
 
   RendezvousDouble& server;
   AccountDesk& desk;
+  const Json ice_servers;  // {"ice_servers": [...]}, as "session.accept" carries it
   std::atomic<bool> stopping{false};
   std::mutex mutex;
   std::map<std::uint32_t, std::shared_ptr<WsPeer>> devices;
@@ -34,7 +35,8 @@ struct RendezvousRelay::State {
   int next_session = 0;
   std::vector<std::thread> threads;
 
-  State(RendezvousDouble& s, AccountDesk& d) : server(s), desk(d) {}
+  State(RendezvousDouble& s, AccountDesk& d, Json servers)
+      : server(s), desk(d), ice_servers(Json{{"ice_servers", std::move(servers)}}) {}
 
   void accept_all() {
     while (!stopping) {
@@ -49,6 +51,17 @@ struct RendezvousRelay::State {
     std::lock_guard held(mutex);
     auto found = devices.find(id);
     return found == devices.end() ? nullptr : found->second;
+  }
+
+  // The sessions a device still takes part in, as "device.registered" lists them after a reconnect.
+  Json sessions_of(std::uint32_t id) {
+    std::lock_guard held(mutex);
+    Json listed = Json::array();
+    for (const auto& [session_id, session] : sessions) {
+      if (session.initiator == id || session.target == id)
+        listed.push_back({{"session_id", session_id}, {"role", session.initiator == id ? "initiator" : "target"}});
+    }
+    return listed;
   }
 
   void serve(std::shared_ptr<WsPeer> peer) {
@@ -66,7 +79,7 @@ struct RendezvousRelay::State {
       std::lock_guard held(mutex);
       devices[*id] = peer;
     }
-    peer->send(server_message("device.registered", registered_payload(*id)));
+    peer->send(server_message("device.registered", registered_payload(*id, 30000, 90000, sessions_of(*id))));
     while (!stopping) {
       auto text = peer->receive(100ms);
       if (!text) {
@@ -78,6 +91,11 @@ struct RendezvousRelay::State {
     }
     std::lock_guard held(mutex);
     if (auto found = devices.find(*id); found != devices.end() && found->second == peer) devices.erase(found);
+  }
+
+  void forget(const std::string& session_id) {
+    std::lock_guard held(mutex);
+    sessions.erase(session_id);
   }
 
   void relay(std::uint32_t from, WsPeer& peer, const Json& message) {
@@ -116,11 +134,13 @@ struct RendezvousRelay::State {
     if (type == "session.accept") {
       if (auto viewer = device(session.initiator))
         viewer->send(server_message("session.accept", Json{{"target", {{"remote_id", std::to_string(session.target)}, {"device_name", "Host"}}},
-                                                           {"ice_servers", kIceServers}}, session_id));
-      peer.send(server_message("session.accept", Json{{"ice_servers", kIceServers}}, session_id));
+                                                           {"ice_servers", ice_servers}}, session_id));
+      peer.send(server_message("session.accept", Json{{"ice_servers", ice_servers}}, session_id));
     } else if (type == "session.reject") {
+      forget(session_id);
       if (other) other->send(server_message("session.ended", ended(payload.value("reason", "rejected"), "target"), session_id));
     } else if (type == "session.end") {
+      forget(session_id);
       if (other) other->send(server_message("session.ended", ended(payload.value("reason", "user_ended"),
                                                                     from_initiator ? "initiator" : "target"), session_id));
     } else if (type == "session.offer" || type == "session.answer" || type == "session.ice_candidate" ||
@@ -130,8 +150,8 @@ struct RendezvousRelay::State {
   }
 };
 
-RendezvousRelay::RendezvousRelay(RendezvousDouble& server, AccountDesk& desk)
-    : state_(std::make_shared<State>(server, desk)) {
+RendezvousRelay::RendezvousRelay(RendezvousDouble& server, AccountDesk& desk, Json ice_servers)
+    : state_(std::make_shared<State>(server, desk, std::move(ice_servers))) {
   state_->threads.emplace_back([state = state_.get()] { state->accept_all(); });
 }
 
