@@ -7,10 +7,13 @@ const run = (argv, input) => execFileSync(argv[0], argv.slice(1), { input, stdio
 const ip = (...args) => run(['ip', ...args]);
 
 export const SERVICES_IP = '192.0.0.1';
+// coturn's relayed addresses: an address of their own, so that the program's TURN client, which
+// never asks its server for a permission to the server's own address, can reach another relay.
+export const RELAY_IP = '192.0.0.2';
 
 export class Network {
   // kind: 'lan' (computers 192.0.2.1, .2, … on one bridge) or 'routed' (computer i alone on
-  // 10.(66+i).0.2/24 behind the router at 10.(66+i).0.1, the services at 192.0.0.1).
+  // 10.(66+i).0.2/24 behind the router at 10.(66+i).0.1, the services at 192.0.0.1 and 192.0.0.2).
   constructor(kind, names) {
     this.kind = kind;
     this.tag = `ze${process.pid}`;
@@ -54,6 +57,7 @@ export class Network {
     const router = this.addNamespace(`${this.tag}rt`);
     this.router = router;
     ip('-n', router, 'addr', 'add', `${SERVICES_IP}/32`, 'dev', 'lo');
+    ip('-n', router, 'addr', 'add', `${RELAY_IP}/32`, 'dev', 'lo');
     run(['ip', 'netns', 'exec', router, 'sysctl', '-q', '-w', 'net.ipv4.ip_forward=1']);
     names.forEach((name, i) => {
       const ns = this.addNamespace(`${this.tag}${name}`);

@@ -1,6 +1,6 @@
-// The viewer page's WebRTC statistics, for the benchmarks: an init script keeps the newest peer
-// connection the page made where a test can reach it (only that one, so that ended sessions'
-// connections can go); the page is reloaded once to run it.
+// The viewer page's WebRTC statistics, for the benchmarks and the relay checks: an init script
+// keeps the newest peer connection the page made where a test can reach it (only that one, so
+// that ended sessions' connections can go); the page is reloaded once to run it.
 export async function keepPeerConnections(page) {
   await page.addInitScript(() => {
     const Native = window.RTCPeerConnection;
@@ -57,4 +57,20 @@ export function stagesBetween(before, after) {
     width: after.frameWidth,
     height: after.frameHeight,
   };
+}
+
+// The kinds of the newest connection's selected pair's two candidates ("host", "srflx", "relay",
+// "prflx"), or null before a pair is selected.
+export function selectedPair(page) {
+  return page.evaluate(async () => {
+    const pc = window.__zelvoraPeers?.at(-1);
+    if (!pc) return null;
+    const report = await pc.getStats();
+    let pair = null;
+    report.forEach((stat) => {
+      if (stat.type === 'transport' && stat.selectedCandidatePairId) pair = report.get(stat.selectedCandidatePairId);
+    });
+    if (!pair) return null;
+    return { local: report.get(pair.localCandidateId)?.candidateType, remote: report.get(pair.remoteCandidateId)?.candidateType };
+  });
 }

@@ -1,9 +1,10 @@
 // The main road end to end: two Zelvora programs, each on its own display in its own network
 // namespace, one shares its screen, the other connects, the person at the host allows it.
 // Usage (as root): node run.mjs <scenario> <build folder>
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { Coturn } from '../harness/coturn.mjs';
 import { Network } from '../harness/network.mjs';
 import { Program } from '../harness/program.mjs';
 import { RendezvousServer } from '../harness/rendezvous.mjs';
@@ -28,10 +29,19 @@ const world = {
   network,
   output,
   server: null,
-  // The rendezvous server of a scenario that names one, on the network's services address.
-  async startServer() {
+  coturn: null,
+  // The rendezvous server of a scenario that names one, on the network's services address; with
+  // TURN, coturn beside it and its STUN and TURN addresses as the sessions' ICE servers.
+  async startServer({ turn }) {
+    let iceServersFile;
+    if (turn) {
+      world.coturn = new Coturn({ network, folder: join(output, 'coturn'), secrets: join(scratch, 'coturn') });
+      await world.coturn.start();
+      iceServersFile = join(scratch, 'coturn', 'ice-servers.json');
+      writeFileSync(iceServersFile, JSON.stringify(world.coturn.iceServers()), { mode: 0o600 });
+    }
     world.server = new RendezvousServer({
-      network, binary: join(build, 'tests', 'tools', 'rendezvous_double', 'rendezvous-double'), folder: join(output, 'server'),
+      network, binary: join(build, 'tests', 'tools', 'rendezvous_double', 'rendezvous-double'), folder: join(output, 'server'), iceServersFile,
     });
     return world.server.start();
   },
@@ -60,13 +70,14 @@ const deadline = setTimeout(() => { console.error(`${name} timed out`); cleanUp(
 async function cleanUp() {
   await Promise.all(programs.map((program) => program.stop().catch(() => program.kill())));
   await world.server?.stop();
+  await world.coturn?.stop();
   network.remove();
   rmSync(scratch, { recursive: true, force: true });
 }
 for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => { cleanUp().then(() => process.exit(1)); });
 
 try {
-  if (scenario.server) await world.startServer();
+  if (scenario.server) await world.startServer({ turn: scenario.turn });
   await scenario.run(world);
   console.log(`${name}: all checks passed; screenshots in ${join(output, 'screenshots')}`);
 } catch (error) {
@@ -75,6 +86,7 @@ try {
   await world.shoot('failure').catch(() => {});
   for (const program of programs) console.error(`--- ${program.name}'s log (end) ---\n${program.logs().slice(-6000)}`);
   if (world.server) console.error(`--- the server's output (end) ---\n${world.server.logs().slice(-3000)}`);
+  if (world.coturn) console.error(`--- coturn's log (end) ---\n${world.coturn.logs().slice(-3000)}`);
 } finally {
   clearTimeout(deadline);
   await cleanUp();

@@ -1,20 +1,24 @@
 // The scenarios of the main road, each a network and a list of steps.
+import { keepPeerConnections } from '../harness/viewer_stats.mjs';
 import * as step from './steps.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// Both programs started (signed in, when the scenario has a server), the host painting the time on its screen.
-async function startBoth(world) {
-  const [host, viewer] = await Promise.all([world.start('host'), world.start('viewer')]);
+// Both programs started (signed in, when the scenario has a server), the host painting the time
+// on its screen. options: each side's start options, and whether the viewer page's peer
+// connection is kept for its statistics.
+async function startBoth(world, options = {}) {
+  const [host, viewer] = await Promise.all([world.start('host', options.host), world.start('viewer', options.viewer)]);
   if (world.server) await Promise.all([step.serverOnline(host), step.serverOnline(viewer)]);
+  if (options.viewerStats) await keepPeerConnections(viewer.page);
   host.screen.startPainting();
   await world.shoot('started');
   return { host, viewer };
 }
 
 // Connect, allow with control, and the viewer sees the host's moving screen.
-async function establish(world, target) {
-  const { host, viewer } = await startBoth(world);
+async function establish(world, target, options) {
+  const { host, viewer } = await startBoth(world, options);
   await step.connect(viewer, await target(host));
   await step.request(host);
   await world.shoot('request');
@@ -28,6 +32,10 @@ async function establish(world, target) {
 // Compare codes, drive, withdraw control, end from one side, history on both.
 async function mainRoad(world, { target, endBy }) {
   const { host, viewer } = await establish(world, target);
+  await driveAndEnd(world, { host, viewer, endBy });
+}
+
+async function driveAndEnd(world, { host, viewer, endBy }) {
   const code = await step.verificationCodes(host, viewer);
   console.log(`verification code on both sides: ${code}`);
   await step.inputReachesHost(host, viewer);
@@ -77,6 +85,20 @@ async function cut(world, { target, seconds }) {
 const byAddress = (world) => async () => world.network.address('host');
 const byId = async (host) => host.ownId();
 
+// The viewer's page uses relays only; with the host's switch the host offers relayed candidates only.
+const relayOnly = ({ host }) => ({
+  host: host ? { env: { OVINDRA_HOST_RELAY_ONLY: '1' } } : {},
+  viewer: { env: { OVINDRA_VIEWER_RELAY_ONLY: '1' } },
+  viewerStats: true,
+});
+
+// A session by ID through the server in which the viewer reaches the host through coturn.
+async function relayedSession(world, { hostRelayOnly }) {
+  const { host, viewer } = await establish(world, byId, relayOnly({ host: hostRelayOnly }));
+  await step.relayed({ host, viewer }, { hostRelayOnly });
+  return { host, viewer };
+}
+
 export const scenarios = {
   // Two programs side by side, each with its own identity, driven through their pages.
   start: {
@@ -105,6 +127,72 @@ export const scenarios = {
         const snapshot = await step.session(program);
         if (!snapshot?.viaServer) throw new Error(`${program.name}'s session did not go via the server: ${JSON.stringify(snapshot)}`);
       }
+      await endCompleted(world, { host, viewer, endBy: 'viewer' });
+    },
+  },
+  // The server hands out coturn's STUN and TURN: the host gathers a relay beside its own addresses.
+  'server-turn': {
+    network: 'routed',
+    server: true,
+    turn: true,
+    run: async (world) => {
+      const { host, viewer } = await establish(world, byId);
+      await step.turnHandedOut(world, { host, viewer });
+      await driveAndEnd(world, { host, viewer, endBy: 'host' });
+      step.credentialNotLogged(world, [host, viewer]);
+    },
+  },
+  'relay-only': {
+    network: 'routed',
+    server: true,
+    turn: true,
+    run: async (world) => {
+      const { host, viewer } = await relayedSession(world, { hostRelayOnly: true });
+      await driveAndEnd(world, { host, viewer, endBy: 'viewer' });
+      step.credentialNotLogged(world, [host, viewer]);
+    },
+  },
+  // coturn loses every allocation: the host restarts ICE and the viewer's page answers through a
+  // new relay.
+  'coturn-restart': {
+    network: 'routed',
+    server: true,
+    turn: true,
+    run: async (world) => {
+      const { host, viewer } = await relayedSession(world, { hostRelayOnly: false });
+      const revision = (await step.session(viewer)).offerRevision;
+      await world.coturn.stop();
+      await world.shoot('coturn-down');
+      await world.coturn.start();
+      const again = await step.seesHostScreen(viewer, 60);
+      console.log(`after coturn's restart the viewer showed ${again.frames} new painted times`);
+      await world.shoot('recovered');
+      const now = (await step.session(viewer)).offerRevision;
+      if (now <= revision) throw new Error(`the viewer answered no new offer (revision ${revision}, now ${now})`);
+      await step.relayed({ host, viewer }, { hostRelayOnly: false });
+      await step.inputReachesHost(host, viewer);
+      await endCompleted(world, { host, viewer, endBy: 'viewer' });
+    },
+  },
+  // The server goes away during a session and comes back: both programs sign in again with their
+  // IDs, the session goes on, and its end still travels through the server.
+  'server-restart': {
+    network: 'routed',
+    server: true,
+    run: async (world) => {
+      const { host, viewer } = await establish(world, byId);
+      const ids = [await host.ownId(), await viewer.ownId()];
+      await world.server.goDown();
+      await Promise.all([step.serverOffline(host), step.serverOffline(viewer)]);
+      await world.shoot('server-down');
+      await sleep(3000);
+      await world.server.comeBack();
+      await Promise.all([step.serverOnline(host), step.serverOnline(viewer)]);
+      if ((await host.ownId()) !== ids[0] || (await viewer.ownId()) !== ids[1]) throw new Error('a Remote ID changed when the server came back');
+      await Promise.all([host, viewer].map((program) => step.logged(program, /sessions survived the reconnect/)));
+      await world.shoot('server-back');
+      await step.seesHostScreen(viewer);
+      await step.inputReachesHost(host, viewer);
       await endCompleted(world, { host, viewer, endBy: 'viewer' });
     },
   },

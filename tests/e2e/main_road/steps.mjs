@@ -1,5 +1,6 @@
 // What a person does and sees on the main road, as steps on two programs' pages.
 import assert from 'node:assert/strict';
+import { selectedPair } from '../harness/viewer_stats.mjs';
 import { en } from './texts.mjs';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -24,6 +25,12 @@ export async function serverOnline(program, timeout = 30000) {
   await until(`${program.name}'s server status online`, async () => (await status.getAttribute('data-tone')) === 'online', timeout);
   assert.equal((await status.textContent()).trim(), en.status.online);
   await program.page.getByText(en.home.idHelp, { exact: true }).waitFor({ timeout: 10000 });
+}
+
+// The sidebar's status no longer says online (the server has gone).
+export async function serverOffline(program, timeout = 30000) {
+  const status = program.page.getByTestId('connectivity');
+  await until(`${program.name}'s server status to leave online`, async () => (await status.getAttribute('data-tone')) !== 'online', timeout);
 }
 
 // The session as the program's own window sees it.
@@ -76,9 +83,9 @@ export async function decline(host) {
 }
 
 // The viewer's live view shows the host's screen, and it moves: new painted times keep coming.
-export async function seesHostScreen(viewer) {
+export async function seesHostScreen(viewer, timeoutS = 30) {
   await viewer.page.locator('video').waitFor({ timeout: 20000 });
-  const times = await viewer.screen.readTimes(10, 30);
+  const times = await viewer.screen.readTimes(10, timeoutS);
   const summary = times.at(-1);
   assert.ok(summary.frames >= 10, `the viewer showed ${summary.frames} painted times`);
   return summary;
@@ -178,4 +185,37 @@ export async function historyEntry(program, expected) {
   }, 10000);
   for (const [key, value] of Object.entries(expected)) assert.equal(entry[key], value, `${program.name}'s history ${key}`);
   return entry;
+}
+
+// The program's log, until a line matches.
+export async function logged(program, pattern, timeout = 15000) {
+  return until(`${program.name} to log ${pattern}`, async () => pattern.test(program.logs()), timeout);
+}
+
+// The server handed out coturn: the viewer's session holds its TURN address and the host
+// gathered a relayed address from it.
+export async function turnHandedOut(world, { host, viewer }) {
+  const snapshot = await session(viewer);
+  const urls = (snapshot?.iceServers ?? []).flatMap((server) => server.urls);
+  assert.ok(urls.some((url) => url.startsWith('turn:192.0.0.1:')), `the viewer's ICE servers: ${JSON.stringify(urls)}`);
+  await logged(host, /candidate gathering finished.*udp 192\.0\.0\.2:\d+/);
+}
+
+// The session runs through coturn: the viewer relay-only via the server, its selected pair's own
+// end a relayed address (and the host's too when the host relays only).
+export async function relayed({ host, viewer }, { hostRelayOnly }) {
+  const snapshot = await session(viewer);
+  assert.ok(snapshot?.relayOnly && snapshot.viaServer, `the viewer's session is not relay-only via the server: ${JSON.stringify({ relayOnly: snapshot?.relayOnly, viaServer: snapshot?.viaServer })}`);
+  if (hostRelayOnly) await logged(host, /relay-only mode: local addresses are not offered/);
+  const pair = await until('a selected pair on the viewer', () => selectedPair(viewer.page));
+  assert.equal(pair.local, 'relay', `the viewer's selected pair: ${JSON.stringify(pair)}`);
+  if (hostRelayOnly) assert.equal(pair.remote, 'relay', `the viewer's selected pair: ${JSON.stringify(pair)}`);
+  return pair;
+}
+
+// Neither program wrote coturn's password to its log.
+export function credentialNotLogged(world, programs) {
+  for (const program of programs) {
+    assert.equal(program.logs().includes(world.coturn.password), false, `${program.name}'s log holds the TURN password`);
+  }
 }
