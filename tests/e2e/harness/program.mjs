@@ -109,6 +109,11 @@ export class Program {
     return `${daily}\n--- output ---\n${output}`;
   }
 
+  // The Remote ID in the device file, which holds whatever page is shown.
+  storedId() {
+    return JSON.parse(readFileSync(join(this.dataFolder, 'device.json'), 'utf8')).remoteId;
+  }
+
   history() {
     const file = join(this.dataFolder, 'history.json');
     return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : null;

@@ -181,14 +181,14 @@ export const scenarios = {
     server: true,
     run: async (world) => {
       const { host, viewer } = await establish(world, byId);
-      const ids = [await host.ownId(), await viewer.ownId()];
+      const ids = [host.storedId(), viewer.storedId()];
       await world.server.goDown();
-      await Promise.all([step.serverOffline(host), step.serverOffline(viewer)]);
+      await Promise.all([host, viewer].map((program) => step.serverStateBecomes(program, /^(retrying|connecting)$/)));
       await world.shoot('server-down');
       await sleep(3000);
       await world.server.comeBack();
-      await Promise.all([step.serverOnline(host), step.serverOnline(viewer)]);
-      if ((await host.ownId()) !== ids[0] || (await viewer.ownId()) !== ids[1]) throw new Error('a Remote ID changed when the server came back');
+      await Promise.all([host, viewer].map((program) => step.serverStateBecomes(program, /^online$/)));
+      if (host.storedId() !== ids[0] || viewer.storedId() !== ids[1]) throw new Error('a Remote ID changed when the server came back');
       await Promise.all([host, viewer].map((program) => step.logged(program, /sessions survived the reconnect/)));
       await world.shoot('server-back');
       await step.seesHostScreen(viewer);

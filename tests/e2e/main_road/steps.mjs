@@ -27,10 +27,13 @@ export async function serverOnline(program, timeout = 30000) {
   await program.page.getByText(en.home.idHelp, { exact: true }).waitFor({ timeout: 10000 });
 }
 
-// The sidebar's status no longer says online (the server has gone).
-export async function serverOffline(program, timeout = 30000) {
-  const status = program.page.getByTestId('connectivity');
-  await until(`${program.name}'s server status to leave online`, async () => (await status.getAttribute('data-tone')) !== 'online', timeout);
+// The server connection's state as the program reports it to its pages (a session's page shows
+// no sidebar).
+export async function serverStateBecomes(program, wanted, timeout = 30000) {
+  await until(`${program.name}'s server state to become ${wanted.source}`, async () => {
+    const status = await program.page.evaluate(() => window.__ZELVORA_SHELL__.invoke('get_server_status'));
+    return wanted.test(status.state);
+  }, timeout);
 }
 
 // The session as the program's own window sees it.
