@@ -137,7 +137,7 @@ export const scenarios = {
     turn: true,
     run: async (world) => {
       const { host, viewer } = await establish(world, byId);
-      await step.turnHandedOut(world, { host, viewer });
+      await step.turnHandedOut({ host, viewer });
       await driveAndEnd(world, { host, viewer, endBy: 'host' });
       step.credentialNotLogged(world, [host, viewer]);
     },

@@ -1,5 +1,6 @@
 // What a person does and sees on the main road, as steps on two programs' pages.
 import assert from 'node:assert/strict';
+import { RELAY_IP, SERVICES_IP } from '../harness/network.mjs';
 import { selectedPair } from '../harness/viewer_stats.mjs';
 import { en } from './texts.mjs';
 
@@ -197,11 +198,11 @@ export async function logged(program, pattern, timeout = 15000) {
 
 // The server handed out coturn: the viewer's session holds its TURN address and the host
 // gathered a relayed address from it.
-export async function turnHandedOut(world, { host, viewer }) {
+export async function turnHandedOut({ host, viewer }) {
   const snapshot = await session(viewer);
   const urls = (snapshot?.iceServers ?? []).flatMap((server) => server.urls);
-  assert.ok(urls.some((url) => url.startsWith('turn:192.0.0.1:')), `the viewer's ICE servers: ${JSON.stringify(urls)}`);
-  await logged(host, /candidate gathering finished.*udp 192\.0\.0\.2:\d+/);
+  assert.ok(urls.some((url) => url.startsWith(`turn:${SERVICES_IP}:`)), `the viewer's ICE servers: ${JSON.stringify(urls)}`);
+  await logged(host, new RegExp(`candidate gathering finished.*udp ${RELAY_IP.replaceAll('.', '\\.')}:\\d+`));
 }
 
 // The session runs through coturn: the viewer relay-only via the server, its selected pair's own
