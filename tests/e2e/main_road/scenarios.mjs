@@ -1,4 +1,5 @@
 // The scenarios of the main road, each a network and a list of steps.
+import assert from 'node:assert/strict';
 import { keepPeerConnections } from '../harness/viewer_stats.mjs';
 import * as step from './steps.mjs';
 
@@ -80,6 +81,23 @@ async function cut(world, { target, seconds }) {
   await world.shoot('cut');
   world.network.restore('host');
   return { host, viewer };
+}
+
+// After a short cut the picture comes back on the same offer: the host waits 10 s after an
+// interruption before it restarts ICE, and the path is back well before. Then input reaches the
+// host, and the session ends as usual on both sides.
+async function recovers(world, { host, viewer }) {
+  const again = await step.seesHostScreen(viewer);
+  console.log(`after the cut the viewer showed ${again.frames} new painted times`);
+  await world.shoot('recovered');
+  assert.equal((await step.session(viewer)).offerRevision, 1, 'the viewer answered a new offer after a short cut');
+  assert.doesNotMatch(host.logs(), /ICE restart/, 'the host restarted ICE after a short cut');
+  await step.inputReachesHost(host, viewer);
+  await step.endFromViewer(viewer);
+  await step.viewerEnded(viewer, 'localEnded');
+  await step.hostEnded(host);
+  await step.historyEntry(viewer, { direction: 'outgoing', outcome: 'completed' });
+  await step.historyEntry(host, { direction: 'incoming', outcome: 'completed' });
 }
 
 const byAddress = (world) => async () => world.network.address('host');
@@ -209,15 +227,18 @@ export const scenarios = {
     network: 'lan',
     run: async (world) => {
       const { host, viewer } = await cut(world, { target: byAddress(world), seconds: 5 });
-      const again = await step.seesHostScreen(viewer);
-      console.log(`after the cut the viewer showed ${again.frames} new painted times`);
-      await world.shoot('recovered');
-      await step.inputReachesHost(host, viewer);
-      await step.endFromViewer(viewer);
-      await step.viewerEnded(viewer, 'localEnded');
-      await step.hostEnded(host);
-      await step.historyEntry(viewer, { outcome: 'completed' });
-      await step.historyEntry(host, { outcome: 'completed' });
+      await recovers(world, { host, viewer });
+    },
+  },
+  // The same cut by ID through the server with coturn's ICE servers: the cut also holds up the
+  // host's server connection, whose silence limit outlasts it.
+  'cut-5s-server': {
+    network: 'routed',
+    server: true,
+    turn: true,
+    run: async (world) => {
+      const { host, viewer } = await cut(world, { target: byId, seconds: 5 });
+      await recovers(world, { host, viewer });
     },
   },
   'cut-30s': {
