@@ -1,13 +1,12 @@
 // The main road end to end: two Zelvora programs, each on its own display in its own network
 // namespace, one shares its screen, the other connects, the person at the host allows it.
 // Usage (as root): node run.mjs <scenario> <build folder>
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Coturn } from '../harness/coturn.mjs';
 import { Network } from '../harness/network.mjs';
 import { Program } from '../harness/program.mjs';
-import { RendezvousServer } from '../harness/rendezvous.mjs';
+import { Services } from '../harness/services.mjs';
 import { scenarios } from './scenarios.mjs';
 
 const [name, build] = process.argv.slice(2);
@@ -28,25 +27,16 @@ let step = 0;
 const world = {
   network,
   output,
-  server: null,
-  coturn: null,
-  // The rendezvous server of a scenario that names one, on the network's services address; with
-  // TURN, coturn beside it and its STUN and TURN addresses as the sessions' ICE servers.
-  async startServer({ turn }) {
-    let iceServersFile;
-    if (turn) {
-      world.coturn = new Coturn({ network, folder: join(output, 'coturn'), secrets: join(scratch, 'coturn') });
-      await world.coturn.start();
-      iceServersFile = join(scratch, 'coturn', 'ice-servers.json');
-      writeFileSync(iceServersFile, JSON.stringify(world.coturn.iceServers()), { mode: 0o600 });
-    }
-    world.server = new RendezvousServer({
-      network, binary: join(build, 'tests', 'tools', 'rendezvous_double', 'rendezvous-double'), folder: join(output, 'server'), iceServersFile,
-    });
-    return world.server.start();
+  services: null,
+  get server() { return world.services?.server ?? null; },
+  get coturn() { return world.services?.coturn ?? null; },
+  // The rendezvous server of a scenario that names one, with coturn beside it for TURN.
+  startServer({ turn }) {
+    world.services = new Services({ network, build, folder: output, secrets: scratch, turn });
+    return world.services.start();
   },
   async start(role, options = {}) {
-    const server = world.server ? { settings: { serverUrl: world.server.url }, env: { SSL_CERT_FILE: world.server.caFile } } : {};
+    const server = world.services?.programOptions() ?? {};
     const program = new Program({
       name: role, computer: role, network, scratch: output,
       binary: join(build, 'zelvora-test'), screenTool: join(build, 'tests', 'e2e', 'screen', 'zelvora-e2e-screen'),
@@ -69,8 +59,7 @@ let failed = false;
 const deadline = setTimeout(() => { console.error(`${name} timed out`); cleanUp().then(() => process.exit(1)); }, scenario.limitMs ?? 240000);
 async function cleanUp() {
   await Promise.all(programs.map((program) => program.stop().catch(() => program.kill())));
-  await world.server?.stop();
-  await world.coturn?.stop();
+  await world.services?.stop();
   network.remove();
   rmSync(scratch, { recursive: true, force: true });
 }
