@@ -97,11 +97,13 @@ export class Network {
   }
 
   // Every packet in and out of the computer is dropped until restore(); its interface stays up,
-  // as when a cable further along is pulled.
-  cut(name) {
+  // as when a cable further along is pulled. With udpOnly the media and ICE go, while TCP (the
+  // server connection) still passes, as behind a firewall that starts to drop UDP.
+  cut(name, { udpOnly = false } = {}) {
+    const match = udpOnly ? 'meta l4proto udp ' : '';
     this.exec(name, ['nft', '-f', '-'],
-      'table inet zelvora_cut {\n chain in { type filter hook input priority -10; iifname "eth0" drop; }\n' +
-      ' chain out { type filter hook output priority -10; oifname "eth0" drop; }\n}\n');
+      `table inet zelvora_cut {\n chain in { type filter hook input priority -10; iifname "eth0" ${match}drop; }\n` +
+      ` chain out { type filter hook output priority -10; oifname "eth0" ${match}drop; }\n}\n`);
   }
 
   restore(name) {

@@ -241,6 +241,26 @@ export const scenarios = {
       await recovers(world, { host, viewer });
     },
   },
+  // The host's UDP dropped past the 10 s it waits for the path to come back: through the server
+  // it restarts ICE over the server connection, and the viewer's page answers the new offer.
+  'udp-cut-server': {
+    network: 'routed',
+    server: true,
+    turn: true,
+    run: async (world) => {
+      const { host, viewer } = await establish(world, byId);
+      world.network.cut('host', { udpOnly: true });
+      await step.logged(host, /ICE restart.*attempt=1/, 30000);
+      await step.until('the viewer to take the new offer', async () => (await step.session(viewer)).offerRevision === 2);
+      await world.shoot('restarted');
+      world.network.restore('host');
+      const again = await step.seesHostScreen(viewer);
+      console.log(`after the restart the viewer showed ${again.frames} new painted times`);
+      await world.shoot('recovered');
+      await step.inputReachesHost(host, viewer);
+      await endCompleted(world, { host, viewer, endBy: 'viewer' });
+    },
+  },
   'cut-30s': {
     network: 'lan',
     run: async (world) => {
