@@ -83,10 +83,11 @@ async function cut(world, { target, seconds }) {
   return { host, viewer };
 }
 
-// After a short cut the picture comes back on the same offer: the host waits 10 s after an
+// After a 5 s cut the picture comes back on the same offer: the host waits 10 s after an
 // interruption before it restarts ICE, and the path is back well before. Then input reaches the
 // host, and the session ends as usual on both sides.
-async function recovers(world, { host, viewer }) {
+async function shortCut(world, target) {
+  const { host, viewer } = await cut(world, { target, seconds: 5 });
   const again = await step.seesHostScreen(viewer);
   console.log(`after the cut the viewer showed ${again.frames} new painted times`);
   await world.shoot('recovered');
@@ -225,10 +226,7 @@ export const scenarios = {
   },
   'cut-5s': {
     network: 'lan',
-    run: async (world) => {
-      const { host, viewer } = await cut(world, { target: byAddress(world), seconds: 5 });
-      await recovers(world, { host, viewer });
-    },
+    run: (world) => shortCut(world, byAddress(world)),
   },
   // The same cut by ID through the server with coturn's ICE servers: the cut also holds up the
   // host's server connection, whose silence limit outlasts it.
@@ -236,10 +234,7 @@ export const scenarios = {
     network: 'routed',
     server: true,
     turn: true,
-    run: async (world) => {
-      const { host, viewer } = await cut(world, { target: byId, seconds: 5 });
-      await recovers(world, { host, viewer });
-    },
+    run: (world) => shortCut(world, byId),
   },
   // The host's UDP dropped past the 10 s it waits for the path to come back: through the server
   // it restarts ICE over the server connection, and the viewer's page answers the new offer.
