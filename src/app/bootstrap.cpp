@@ -43,6 +43,7 @@ Result<logging::LogGuard> start_logging(const storage::settings::Settings& setti
 }  // namespace
 
 void on_exit(base::AppHandle& app) {
+  if (const auto server = app.state().get<server::ServerService>()) server->stop();
   const auto sessions = app.state().get<session::SessionManager>();
   if (!sessions) return;
   auto discovery = sessions->discovery();

@@ -1,8 +1,8 @@
 #include "server/server_service.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "server/connection/supervisor.hpp"
 #include "server/endpoints.hpp"
@@ -61,7 +61,18 @@ void ServerService::set_remote_id_observer(std::function<void()> observer) {
 }
 
 void ServerService::start() {
-  asio::co_spawn(asio::make_strand(app_.runtime()), connection::supervisor_task(*this), asio::detached);
+  auto task = signaling::spawn_task(asio::make_strand(app_.runtime()), connection::supervisor_task(*this));
+  if (auto held = base::lock(supervisor_)) **held = std::move(task);
+}
+
+void ServerService::stop(std::chrono::milliseconds limit) {
+  std::optional<signaling::TaskHandle> task;
+  if (auto held = base::lock(supervisor_)) task = std::exchange(**held, std::nullopt);
+  if (!task) return;
+  task->abort();
+  auto ended = asio::co_spawn(app_.runtime(), task->wait_for(limit), asio::use_future);
+  // A second beyond the task's own limit, in case the runtime has stopped already.
+  ended.wait_for(limit + std::chrono::seconds(1));
 }
 
 ServerStatus ServerService::status() const { return *base::read_ignoring_poison(status_); }

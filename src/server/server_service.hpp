@@ -8,6 +8,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,6 +30,7 @@
 #include "server/server_status.hpp"
 #include "server/sessions/server_sessions.hpp"
 #include "server/wake_request.hpp"
+#include "signaling/task.hpp"
 #include "storage/settings/settings.hpp"
 
 namespace ovindra::server {
@@ -63,6 +66,10 @@ class ServerService {
 
   // Starts the connection supervisor on the runtime and returns at once.
   void start();
+  // Ends the supervisor and its connection while the runtime still runs; returns once they are
+  // gone or the time is up. Their tasks wait on each other's wake-ups, so a runtime stopped under
+  // them would never destroy them. Not from a runtime thread.
+  void stop(std::chrono::milliseconds limit = std::chrono::seconds(2));
 
   ServerStatus status() const;
   bool is_online() const { return status().state == ServerState::Online; }
@@ -122,6 +129,7 @@ class ServerService {
   std::mutex handlers_mutex_;
   std::function<void(sessions::IncomingSessionRequest)> incoming_handler_;
   std::function<void()> remote_id_observer_;
+  base::Mutex<std::optional<signaling::TaskHandle>> supervisor_;
 };
 
 }  // namespace ovindra::server

@@ -58,6 +58,11 @@ class ServiceRig {
     app_.state().manage(state_);
   }
 
+  // As the program ends: the service's tasks first, while the runtime still runs.
+  ~ServiceRig() {
+    if (service_) service_->stop();
+  }
+
   void start() {
     StateView view{state_->data_dir, state_->host_info, &state_->settings, &state_->identity};
     service_ = std::make_shared<ServerService>(app_, view, folder_.store(),
