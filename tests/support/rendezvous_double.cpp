@@ -390,8 +390,14 @@ RendezvousDouble::~RendezvousDouble() {
 }
 
 void RendezvousDouble::on_http(std::function<HttpAnswer(const HttpExchange&)> handler) {
-  std::lock_guard held(impl_->mutex);
-  impl_->handler = std::move(handler);
+  auto replace = [impl = impl_.get(), &handler] {
+    std::lock_guard held(impl->mutex);
+    impl->handler = std::move(handler);
+  };
+  // On the server's thread, which calls the handler: once this returns, no call of the old one
+  // is under way, so its owner may go.
+  if (std::this_thread::get_id() == impl_->thread.get_id()) replace();
+  else impl_->on_thread(replace);
 }
 
 std::vector<HttpExchange> RendezvousDouble::requests() const {

@@ -2,9 +2,11 @@
 
 namespace ovindra::testing {
 
-AccountDesk::AccountDesk(RendezvousDouble& server) {
+AccountDesk::AccountDesk(RendezvousDouble& server) : server_(server) {
   server.on_http([this](const HttpExchange& request) { return answer(request); });
 }
+
+AccountDesk::~AccountDesk() { server_.on_http(nullptr); }
 
 void AccountDesk::answer_refresh_with(std::function<HttpAnswer()> answer) {
   std::lock_guard held(mutex_);

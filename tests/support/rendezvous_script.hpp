@@ -22,6 +22,9 @@ using Json = nlohmann::ordered_json;
 class AccountDesk {
  public:
   explicit AccountDesk(RendezvousDouble& server);
+  ~AccountDesk();
+  AccountDesk(const AccountDesk&) = delete;
+  AccountDesk& operator=(const AccountDesk&) = delete;
 
   // Replaces the answer to one kind of request (the usual one otherwise).
   void answer_refresh_with(std::function<HttpAnswer()> answer);
@@ -40,6 +43,7 @@ class AccountDesk {
  private:
   HttpAnswer answer(const HttpExchange& request);
 
+  RendezvousDouble& server_;
   std::mutex mutex_;
   std::function<HttpAnswer()> refresh_answer_;
   std::function<HttpAnswer()> register_answer_;
