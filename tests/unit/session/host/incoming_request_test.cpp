@@ -84,6 +84,17 @@ class IncomingRequest : public SessionFixture {
     return found;
   }
 
+  // The number of lines once none has come for a while: asking goes on publishing (the window's
+  // attention, the session's change) after the person is asked.
+  std::size_t settled_line_count() {
+    for (auto count = lines().size();;) {
+      std::this_thread::sleep_for(200ms);
+      const auto now = lines().size();
+      if (now == count) return count;
+      count = now;
+    }
+  }
+
   // Before the next case of a table.
   void next_case() {
     done_ = {};
@@ -238,7 +249,7 @@ TEST_F(IncomingRequest, TurnedOffOrUnreadableIncomingConnectionsAreRefusedWithou
 TEST_F(IncomingRequest, ASecondRequestIsBusyAndLeavesTheFirstAlone) {
   request();
   const auto first = asked();
-  const auto published = lines().size();
+  const auto published = settled_line_count();
   auto& second = request(false);
   ASSERT_EQ(others_.back().wait_for(5s), std::future_status::ready);
   EXPECT_EQ(*second.next().item, SignalMessage(signaling::Reject{RejectReason::busy}));
