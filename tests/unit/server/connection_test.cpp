@@ -134,6 +134,16 @@ TEST(Connection, SkipsMalformedAndUnknownMessagesAndStaysOnline) {
   EXPECT_EQ(rig.service_->status().state, ServerState::Online);
 }
 
+TEST(Connection, StopEndsTheConnectionAndNeverConnectsAgain) {
+  ServiceRig rig;
+  rig.start();
+  auto peer = rig.online();
+  rig.service_->stop();
+  EXPECT_TRUE(peer->wait_closed(5s));
+  rig.service_->request_reconnect();
+  EXPECT_FALSE(rig.server_.next_websocket(1s));
+}
+
 TEST(Connection, ReconnectsAfterAMessageOverTheLimit) {
   ServiceRig rig;
   rig.start();
