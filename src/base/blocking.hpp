@@ -2,8 +2,9 @@
 // Runs blocking work on the blocking pool from a task and resumes the task with its result.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <exception>
@@ -24,9 +25,11 @@ boost::asio::awaitable<Expected<R, std::string>> run_blocking(boost::asio::any_i
     // The optional keeps results without a default constructor passable through co_spawn.
     // Named, not a temporary of the co_await expression, which g++ 12 may destroy twice.
     auto on_pool = [&work]() -> boost::asio::awaitable<std::optional<R>> { co_return work(); };
-    // On a strand of its own: a cancellation of the caller reaches the work through its executor,
-    // and on the bare pool it would touch the work's state from another of the pool's threads.
-    auto result = co_await boost::asio::co_spawn(boost::asio::make_strand(pool), std::move(on_pool), boost::asio::use_awaitable);
+    // Not cancellable: blocking work cannot stop half-way, and Asio hands a caller's cancellation
+    // over to another executor through a pointer that dangles once the work has finished. A
+    // cancelled caller ends at its next wait after the work.
+    auto uncancellable = boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable);
+    auto result = co_await boost::asio::co_spawn(pool, std::move(on_pool), uncancellable);
     co_return std::move(*result);
   } catch (const std::exception& failure) {
     co_return unexpected(std::string(failure.what()));
