@@ -16,6 +16,8 @@ HeadlessApp::~HeadlessApp() {
   state().clear();
 }
 
+void HeadlessApp::stop_runtime() { threads_.stop(); }
+
 Expected<void, std::string> HeadlessApp::emit(std::string_view event, const Json& payload) {
   output_(Json{{"event", event}, {"payload", payload}});
   return {};

@@ -30,6 +30,9 @@ class HeadlessApp : public base::AppHandle {
   // `output` receives one line per effect, from any thread.
   HeadlessApp(HeadlessOptions options, std::function<void(const nlohmann::ordered_json&)> output);
   ~HeadlessApp() override;
+  // Ends the runtime's and the blocking pool's threads, before the test destroys what they may
+  // still touch as they finish.
+  void stop_runtime();
 
   const base::PackageInfo& package() const override { return package_; }
   Expected<void, std::string> emit(std::string_view event, const nlohmann::ordered_json& payload) override;

@@ -116,11 +116,15 @@ void SimClock::move_to(Instant at) {
 
 RunSim::RunSim() { ovindra::testing::started_log_folder(); }
 
-// A run that a failed test left behind is ended, so that nothing outlives what it uses.
+// A run that a failed test left behind is ended, so that nothing outlives what it uses. A pool
+// thread that handed the run its last answer may still hold this simulation's executor: the
+// pools end before the simulation's context does.
 RunSim::~RunSim() {
-  if (result_ || !receiver_) return;
-  (void)sessions_->send_command(session_.id, command::End{});
-  finish(30s);
+  if (!result_ && receiver_) {
+    (void)sessions_->send_command(session_.id, command::End{});
+    finish(30s);
+  }
+  app_.stop_runtime();
 }
 
 void RunSim::start_run(RunOptions options) {
