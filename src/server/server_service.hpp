@@ -9,7 +9,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
-
 #include <filesystem>
 #include <functional>
 #include <memory>
