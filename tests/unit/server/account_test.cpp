@@ -44,8 +44,10 @@ class AccountTest : public ::testing::Test {
   testing::LoginFolder folder_;
   testing::RendezvousDouble server_{{}};
   testing::AccountDesk script_{server_};
-  boost::asio::thread_pool pool_{1};
   testing::SyncRunner run_sync;
+  // After the runner: the pool's thread, which may still hold the runner's executor as it
+  // finishes, is joined before the runner's context goes.
+  boost::asio::thread_pool pool_{1};
   std::string key_ = "https://rendezvous.test:3477";
   DeviceDescription device_{"Büro", "Debian", "0.2.0"};
   std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point() + 1000h;
