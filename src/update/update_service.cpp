@@ -56,7 +56,7 @@ void UpdateService::start(base::AppHandle& app, UpdateCheckConfig config) {
 
 boost::asio::awaitable<void> UpdateService::check_loop(base::AppHandle& app, UpdateCheckConfig config) {
   auto self = shared_from_this();
-  auto client = HttpsClient::create(HttpsClientConfig{config.user_agent, config.timeout});
+  auto client = make_check_client(config);
   if (!client) {
     logging::warn(kLog, "update checks are unavailable: " + client.error());
     co_return;
@@ -67,7 +67,7 @@ boost::asio::awaitable<void> UpdateService::check_loop(base::AppHandle& app, Upd
     co_await wake_up_.wait_until(std::chrono::steady_clock::now() + delay);
     delay = config.period;
     const std::string current = this->status().current;
-    auto status = co_await run_check(*client, config, current);
+    auto status = co_await run_check(**client, config, current);
     if (!status) {
       logging::debug(kLog, "update check: " + logging::untrusted(status.error()));
       continue;

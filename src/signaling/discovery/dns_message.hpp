@@ -31,19 +31,24 @@ struct Question {
 
 struct AData {
   std::uint32_t address = 0;  // host byte order
+  bool operator==(const AData&) const = default;
 };
 struct PtrData {
   Name target;
+  bool operator==(const PtrData&) const = default;
 };
 struct SrvData {
   std::uint16_t priority = 0, weight = 0, port = 0;
   Name target;
+  bool operator==(const SrvData&) const = default;
 };
 struct TxtData {
   std::vector<std::string> entries;
+  bool operator==(const TxtData&) const = default;
 };
 struct OtherData {
   std::string bytes;
+  bool operator==(const OtherData&) const = default;
 };
 
 struct Record {

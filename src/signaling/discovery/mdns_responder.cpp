@@ -20,6 +20,8 @@
 #include <thread>
 
 #include "base/error.hpp"
+#include "signaling/discovery/multicast_limit.hpp"
+#include "signaling/discovery/on_link.hpp"
 #include "signaling/discovery/unicast_reply.hpp"
 #include "utils/logging/log.hpp"
 
@@ -63,12 +65,6 @@ std::map<int, std::vector<InterfaceAddress>> multicast_interfaces() {
   }
   freeifaddrs(list);
   return found;
-}
-
-std::vector<std::uint32_t> addresses_of(const std::vector<InterfaceAddress>& interface) {
-  std::vector<std::uint32_t> addresses;
-  for (const InterfaceAddress& own : interface) addresses.push_back(own.address);
-  return addresses;
 }
 
 }  // namespace
@@ -215,6 +211,7 @@ class MdnsResponder::Core : public std::enable_shared_from_this<Core> {
     dns::Message message;
     message.response = true;
     message.answers = advertisement_records(*advertisement_, addresses_of(interface));
+    multicast_limit_.multicast(index, message.answers, std::chrono::steady_clock::now());
     send(index, message);
   }
 
@@ -316,17 +313,21 @@ class MdnsResponder::Core : public std::enable_shared_from_this<Core> {
     if (!advertisement_) return;
     auto on_interface = interfaces_.find(interface_index);
     if (on_interface == interfaces_.end()) return;
+    const std::uint32_t sender = ntohl(source.sin_addr.s_addr);
     if (ntohs(source.sin_port) == kPort) {
-      if (auto response = answer_query(*advertisement_, message, addresses_of(on_interface->second)))
-        send(interface_index, *response);
+      if (!on_link(on_interface->second, sender)) return;
+      auto response = answer_query(*advertisement_, message, addresses_of(on_interface->second));
+      if (!response) return;
+      auto admitted = multicast_limit_.admit(interface_index, std::move(*response), is_probe(message),
+                                             std::chrono::steady_clock::now());
+      if (admitted) send(interface_index, *admitted);
       return;
     }
     // A one-shot resolver that is no mDNS responder wants a plain unicast DNS answer.
-    auto bytes = unicast_reply(*advertisement_, message, size, on_interface->second, ntohl(source.sin_addr.s_addr));
+    auto bytes = unicast_reply(*advertisement_, message, size, on_interface->second, sender);
     if (!bytes) return;
     boost::system::error_code ignored;
-    socket_.send_to(asio::buffer(*bytes),
-                    udp::endpoint(asio::ip::address_v4(ntohl(source.sin_addr.s_addr)), ntohs(source.sin_port)), 0,
+    socket_.send_to(asio::buffer(*bytes), udp::endpoint(asio::ip::address_v4(sender), ntohs(source.sin_port)), 0,
                     ignored);
   }
 
@@ -337,6 +338,7 @@ class MdnsResponder::Core : public std::enable_shared_from_this<Core> {
   std::atomic<bool> stopped_{false};
   std::map<int, std::vector<InterfaceAddress>> interfaces_;
   std::optional<Advertisement> advertisement_;
+  MulticastLimit multicast_limit_;
   std::vector<Browse> browses_;
 };
 

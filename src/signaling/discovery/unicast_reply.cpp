@@ -8,12 +8,6 @@ namespace {
 
 constexpr std::uint32_t kLegacyUnicastTtl = 10;  // RFC 6762 section 6.7
 
-bool on_link(const std::vector<InterfaceAddress>& interface, std::uint32_t source) {
-  return std::any_of(interface.begin(), interface.end(), [&](const InterfaceAddress& own) {
-    return own.netmask != 0 && (own.address & own.netmask) == (source & own.netmask);
-  });
-}
-
 bool answers(const dns::Question& question, const std::vector<dns::Record>& records) {
   return std::any_of(records.begin(), records.end(), [&](const dns::Record& record) {
     return (question.type == record.type || question.type == dns::kAny) && dns::same_name(question.name, record.name);
@@ -27,9 +21,7 @@ std::optional<std::vector<std::uint8_t>> unicast_reply(const Advertisement& adve
                                                        const std::vector<InterfaceAddress>& interface,
                                                        std::uint32_t source) {
   if (!on_link(interface, source)) return std::nullopt;
-  std::vector<std::uint32_t> addresses;
-  for (const InterfaceAddress& own : interface) addresses.push_back(own.address);
-  auto answer = answer_query(advertisement, query, addresses);
+  auto answer = answer_query(advertisement, query, addresses_of(interface));
   if (!answer) return std::nullopt;
 
   dns::Message reply;

@@ -9,16 +9,10 @@
 #include <optional>
 #include <vector>
 
+#include "signaling/discovery/on_link.hpp"
 #include "signaling/discovery/service_records.hpp"
 
 namespace ovindra::signaling::discovery {
-
-// An IPv4 address of an interface with its netmask, in host byte order.
-struct InterfaceAddress {
-  std::uint32_t address = 0;
-  std::uint32_t netmask = 0;
-  bool operator==(const InterfaceAddress&) const = default;
-};
 
 // The encoded reply; nothing when the sender is off the link, no question is ours, or it
 // cannot be written. `query_size` is the size of the query as received.

@@ -161,13 +161,13 @@ asio::awaitable<Expected<Exchanged, ExchangeFailure>> exchange(Stream& stream, b
     out.reply.retry_after = std::string(found->value());
   const auto length = parser.content_length();
   if (length && *length > body_limit) {
-    out.reply.body = unexpected(std::string("the reply body is too large"));
+    out.reply.body = unexpected(std::string(kBodyTooLarge));
     co_return out;
   }
   parser.body_limit(body_limit);
   auto [body_error, body_bytes] = co_await bhttp::async_read(stream, buffer, parser, use_tuple);
   if (body_error == bhttp::error::body_limit) {
-    out.reply.body = unexpected(std::string("the reply body is too large"));
+    out.reply.body = unexpected(std::string(kBodyTooLarge));
   } else if (body_error) {
     out.reply.body = unexpected(failed("cannot read the reply", body_error));
   } else {
@@ -193,6 +193,7 @@ struct Client::Pool {
   }
 
   void give(std::string key, std::unique_ptr<Connection> connection, std::size_t limit) {
+    if (limit == 0) return;
     std::lock_guard held(mutex);
     if (idle.size() >= limit) idle.erase(idle.begin());
     idle.emplace_back(std::move(key), std::move(connection));

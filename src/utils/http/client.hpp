@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/expected.hpp"
 
@@ -22,7 +23,7 @@ struct ClientConfig {
   std::chrono::steady_clock::duration total_timeout = std::chrono::seconds(15);  // the whole request
   std::chrono::steady_clock::duration connect_timeout = std::chrono::seconds(10);  // resolving, TCP and TLS
   std::size_t body_limit = 256 * 1024;
-  std::size_t idle_connections = 4;
+  std::size_t idle_connections = 4;  // 0 keeps none
 };
 
 struct Request {
@@ -31,6 +32,9 @@ struct Request {
   std::optional<std::string> bearer_token;
   std::optional<std::string> json_body;
 };
+
+// The failure of a body over the client's size cap, whether announced or read.
+inline constexpr std::string_view kBodyTooLarge = "the reply body is too large";
 
 struct Reply {
   unsigned status = 0;

@@ -26,6 +26,13 @@ std::vector<std::string> unicast_query(std::vector<std::string> args) {
   return args;
 }
 
+std::vector<std::string> multicast_query(std::vector<std::string> args) {
+  args.insert(args.begin(), {"/usr/bin/python3", MULTICAST_QUERY});
+  return args;
+}
+
+constexpr const char* kOffLink = "198.51.100.7";
+
 // Three computers on one LAN: 192.0.2.1, 192.0.2.2 and 192.0.2.3.
 class LanNetworkDiscovery : public ::testing::Test {
  protected:
@@ -46,6 +53,27 @@ class LanNetworkDiscovery : public ::testing::Test {
     EXPECT_EQ(process->wait_for(20s), 0) << process->output() << process->errors();
     auto lines = lines_with(*process, result);
     return lines.empty() ? Json() : lines.back();
+  }
+
+  // Computer 1 also holds an address of another network, which computer 0 can route back to.
+  void add_off_link_address() {
+    ASSERT_EQ(run({"ip", "-n", network_.computer(1), "addr", "add", std::string(kOffLink) + "/32", "dev",
+                   network_.interface(1)}),
+              "");
+    ASSERT_EQ(run({"ip", "-n", network_.computer(0), "route", "add", std::string(kOffLink) + "/32", "via",
+                   LanNetwork::address(1)}),
+              "");
+  }
+
+  // Multicast queries for computer 0's instance from computer 1, sent from `from`; the number of
+  // answers computer 0 multicast.
+  int multicast_answers(const std::string& from, int count, int spacing_ms) {
+    auto process = network_.start(1, multicast_query({from, LanNetwork::address(1), LanNetwork::address(0),
+                                                      "123456789._ovindra._tcp.local.", std::to_string(count),
+                                                      std::to_string(spacing_ms)}));
+    EXPECT_EQ(process->wait_for(20s), 0) << process->errors();
+    auto lines = lines_with(*process, "answers");
+    return lines.empty() ? -1 : lines.back()["answers"].get<int>();
   }
 
   LanNetwork network_{3};
@@ -120,9 +148,7 @@ TEST_F(LanNetworkDiscovery, FindPeerFindsAComputerThatZeroconfAdvertises) {
 // addresses elsewhere and amplifies nothing.
 TEST_F(LanNetworkDiscovery, APlainQueryIsAnsweredOnlyOnTheLinkAndNotAmplified) {
   auto host = start(0, probe({"advertise", "47006", "Desk", "123456789"}), "advertised");
-  // Computer 1 also holds an address of another network, which computer 0 can route back to.
-  ASSERT_EQ(run({"ip", "-n", network_.computer(1), "addr", "add", "198.51.100.7/32", "dev", network_.interface(1)}), "");
-  ASSERT_EQ(run({"ip", "-n", network_.computer(0), "route", "add", "198.51.100.7/32", "via", LanNetwork::address(1)}), "");
+  add_off_link_address();
 
   auto ask = [&](const std::string& from, int padding) {
     auto process = network_.start(1, unicast_query({from, LanNetwork::address(0), "123456789._ovindra._tcp.local.",
@@ -136,7 +162,24 @@ TEST_F(LanNetworkDiscovery, APlainQueryIsAnsweredOnlyOnTheLinkAndNotAmplified) {
   EXPECT_EQ(on_link["questions"], 1);
   EXPECT_LE(on_link["reply"].get<int>(), 2 * on_link["sent"].get<int>());
 
-  EXPECT_TRUE(ask("198.51.100.7", 0)["reply"].is_null());
+  EXPECT_TRUE(ask(kOffLink, 0)["reply"].is_null());
+}
+
+// Queries from the mDNS port are answered to the whole link, so only a sender on the link is
+// answered at all: nobody elsewhere can make the responder speak.
+TEST_F(LanNetworkDiscovery, AMulticastQueryFromOffTheLinkIsNotAnswered) {
+  auto host = start(0, probe({"advertise", "47007", "Desk", "123456789"}), "advertised");
+  add_off_link_address();
+  EXPECT_EQ(multicast_answers(kOffLink, 1, 100), 0);
+  EXPECT_EQ(multicast_answers(LanNetwork::address(1), 1, 100), 1);
+}
+
+// A flood of queries brings at most one answer a second, not one answer per query.
+TEST_F(LanNetworkDiscovery, AFloodOfMulticastQueriesGetsAtMostAnAnswerASecond) {
+  auto host = start(0, probe({"advertise", "47008", "Desk", "123456789"}), "advertised");
+  const int answers = multicast_answers(LanNetwork::address(1), 30, 100);  // for three seconds
+  EXPECT_GE(answers, 2);
+  EXPECT_LE(answers, 4);
 }
 
 }  // namespace

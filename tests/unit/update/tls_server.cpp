@@ -5,8 +5,6 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
-#include "support/test_ca.hpp"
-
 namespace ovindra::testing {
 
 namespace asio = boost::asio;
@@ -16,11 +14,9 @@ std::string http_response(const std::string& body, const std::string& status) {
          "\r\nConnection: close\r\n\r\n" + body;
 }
 
-TlsServer::TlsServer(const std::filesystem::path& folder, std::function<std::string(const std::string&)> reply)
-    : ca_file_(folder / "test-ca.pem"), reply_(std::move(reply)), acceptor_(io_) {
-  const TestCa ca;
-  ca.write_certificate(ca_file_);
-  ca.serve_with(tls_);
+TlsServer::TlsServer(const TestCa& authority, std::function<std::string(const std::string&)> reply)
+    : reply_(std::move(reply)), acceptor_(io_) {
+  authority.serve_with(tls_);
 
   asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
   acceptor_.open(endpoint.protocol());

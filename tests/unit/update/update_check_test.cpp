@@ -7,10 +7,11 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
+#include <memory>
 #include <mutex>
 
 #include "headless_app.hpp"
+#include "support/temp_folder.hpp"
 #include "tls_server.hpp"
 #include "update/check.hpp"
 #include "update/update_service.hpp"
@@ -19,6 +20,7 @@ namespace ovindra::update {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using testing::TestCa;
 using testing::TlsServer;
 using testing::http_response;
 
@@ -26,18 +28,21 @@ const std::string newer = R"({"linux": {"latest": "0.3.0", "url": "https://updat
 
 class UpdateCheck : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "update-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+  // The process's TLS client reads its trust once, at its first use: the servers of these tests
+  // are signed by the one authority it is told to trust.
+  static void SetUpTestSuite() {
+    folder_ = std::make_unique<testing::TempFolder>();
+    trusted_ = std::make_unique<TestCa>();
+    trusted_->write_certificate(folder_->path() / "trusted.pem");
+    ::setenv("SSL_CERT_FILE", (folder_->path() / "trusted.pem").c_str(), 1);
   }
-  void TearDown() override {
+  static void TearDownTestSuite() {
     ::unsetenv("SSL_CERT_FILE");
-    std::filesystem::remove_all(folder_);
+    trusted_.reset();
+    folder_.reset();
   }
 
   UpdateCheckConfig config_for(const TlsServer& server) {
-    ::setenv("SSL_CERT_FILE", server.ca_file().c_str(), 1);
     auto config = default_check_config();
     config.manifest_url = server.url("/download/latest.json");
     config.now_ms = [] { return std::int64_t{1'700'000'000'000}; };
@@ -47,20 +52,21 @@ class UpdateCheck : public ::testing::Test {
   // One check, run to its end on a context of its own.
   Expected<UpdateStatus, std::string> check(const TlsServer& server) {
     auto config = config_for(server);
-    auto client = HttpsClient::create(HttpsClientConfig{config.user_agent, config.timeout});
+    auto client = make_check_client(config);
     EXPECT_TRUE(client);
     boost::asio::io_context io;
-    auto done = boost::asio::co_spawn(io, run_check(*client, config, "0.2.0"), boost::asio::use_future);
+    auto done = boost::asio::co_spawn(io, run_check(**client, config, "0.2.0"), boost::asio::use_future);
     io.run();
     return done.get();
   }
 
-  std::filesystem::path folder_;
+  static inline std::unique_ptr<testing::TempFolder> folder_;
+  static inline std::unique_ptr<TestCa> trusted_;
 };
 
 TEST_F(UpdateCheck, NewerVersionOverHttps) {
   std::string request;
-  TlsServer server(folder_, [&](const std::string& head) {
+  TlsServer server(*trusted_, [&](const std::string& head) {
     request = head;
     return http_response(newer);
   });
@@ -75,7 +81,7 @@ TEST_F(UpdateCheck, NewerVersionOverHttps) {
 }
 
 TEST_F(UpdateCheck, RequiredUpdate) {
-  TlsServer server(folder_, [](const std::string&) {
+  TlsServer server(*trusted_, [](const std::string&) {
     return http_response(R"({"linux": {"latest": "0.4.0", "minimum": "0.3.0", "url": "https://updates.zelvora.example/"}})");
   });
   auto status = check(server);
@@ -105,7 +111,7 @@ TEST_F(UpdateCheck, FailuresOfTheRequest) {
        "the download link does not lead to updates.zelvora.example over HTTPS"},
   };
   for (const auto& c : cases) {
-    TlsServer server(folder_, [&](const std::string&) { return c.reply; });
+    TlsServer server(*trusted_, [&](const std::string&) { return c.reply; });
     auto status = check(server);
     ASSERT_FALSE(status) << c.error;
     EXPECT_EQ(status.error(), c.error);
@@ -113,23 +119,37 @@ TEST_F(UpdateCheck, FailuresOfTheRequest) {
 
   // A body of exactly the limit, without a Content-Length, is still read.
   const std::string padded = newer + std::string(65'536 - newer.size(), ' ');
-  TlsServer exact(folder_, [&](const std::string&) { return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + padded; });
+  TlsServer exact(*trusted_, [&](const std::string&) { return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + padded; });
   auto status = check(exact);
   EXPECT_TRUE(status) << status.error();
 }
 
-TEST_F(UpdateCheck, UntrustedCertificateIsRefused) {
-  TlsServer server(folder_, [](const std::string&) { return http_response(newer); });
+// The check's own time limit holds for the request as a whole, however long the server waits.
+TEST_F(UpdateCheck, ARequestEndsAtTheChecksTimeLimit) {
+  TlsServer server(*trusted_, [](const std::string&) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return http_response(newer);
+  });
   auto config = config_for(server);
-  ::setenv("SSL_CERT_FILE", (folder_ / "no-such-file.pem").c_str(), 1);
-  auto client = HttpsClient::create(HttpsClientConfig{config.user_agent, config.timeout});
+  config.timeout = std::chrono::milliseconds(200);
+  auto client = make_check_client(config);
   ASSERT_TRUE(client);
   boost::asio::io_context io;
-  auto done = boost::asio::co_spawn(io, run_check(*client, config, "0.2.0"), boost::asio::use_future);
+  auto done = boost::asio::co_spawn(io, run_check(**client, config, "0.2.0"), boost::asio::use_future);
   io.run();
   auto status = done.get();
   ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "cannot read the reply: The socket was closed due to a timeout");
+}
+
+TEST_F(UpdateCheck, UntrustedCertificateIsRefused) {
+  const TestCa stranger("Stranger CA");
+  TlsServer server(stranger, [](const std::string&) { return http_response(newer); });
+  auto status = check(server);
+  ASSERT_FALSE(status);
   EXPECT_TRUE(status.error().starts_with("TLS handshake failed: ")) << status.error();
+  EXPECT_NE(status.error().find("certificate verify failed"), std::string::npos) << status.error();
+  EXPECT_EQ(server.requests(), 0);
 }
 
 // Records the loop's events and lets the test wait for the n-th.
@@ -157,7 +177,7 @@ TEST_F(UpdateCheck, TwoWakeUpsDuringACheckCauseExactlyOneMore) {
   std::condition_variable gate_changed;
   bool first_may_answer = false;
   bool first_arrived = false;
-  TlsServer server(folder_, [&](const std::string&) {
+  TlsServer server(*trusted_, [&](const std::string&) {
     std::unique_lock held(gate_mutex);
     if (!first_arrived) {
       first_arrived = true;
@@ -170,7 +190,7 @@ TEST_F(UpdateCheck, TwoWakeUpsDuringACheckCauseExactlyOneMore) {
   config.first_delay = std::chrono::hours(1);
 
   Events events;
-  harness::HeadlessApp app({.autostart_entry = folder_ / "entry.desktop", .program = "/bin/true"},
+  harness::HeadlessApp app({.autostart_entry = folder_->path() / "entry.desktop", .program = "/bin/true"},
                            [&](const Json& line) { events.add(line); });
   auto updates = std::make_shared<UpdateService>("0.2.0", app.runtime());
   updates->start(app, config);
