@@ -1,6 +1,5 @@
 // zelvora: one running copy per user and profile, its windows, its tray and its commands.
 #include <QApplication>
-#include <QMessageBox>
 
 #include <cstdlib>
 #include <map>
@@ -29,13 +28,6 @@ std::filesystem::path own_program() {
   std::error_code error;
   auto program = std::filesystem::read_symlink("/proc/self/exe", error);
   return error ? std::filesystem::path("zelvora") : program;
-}
-
-// Without a terminal nobody would read standard error: a start that fails on the profile says so
-// in a window too.
-void show_start_failure(const std::string& text) {
-  QMessageBox box(QMessageBox::Critical, QStringLiteral("Zelvora"), QString::fromStdString(text), QMessageBox::Ok);
-  box.exec();
 }
 
 }  // namespace
@@ -79,7 +71,6 @@ int main(int argc, char** argv) {
       std::cerr << "Failed to setup app: error encountered during setup hook: " << text << "\n";
       logging::error("ovindra_lib", "Zelvora cannot start: " + text);
       logging::flush();
-      if (!profile) show_start_failure(text);
       return 101;
     }
     logging::info("ovindra_lib::shell", view_drawing);

@@ -27,15 +27,21 @@ QString read_resource(const QString& name) {
   return QString::fromUtf8(file.readAll());
 }
 
-QWebEngineScript page_bridge_script() {
+// Run in the main frame at every load, before the page's own scripts.
+QWebEngineScript document_start_script(const QString& name, const QString& source) {
   QWebEngineScript script;
-  script.setName(QStringLiteral("zelvora-page-bridge"));
+  script.setName(name);
   script.setInjectionPoint(QWebEngineScript::DocumentCreation);
   script.setWorldId(QWebEngineScript::MainWorld);
   script.setRunsOnSubFrames(false);
-  script.setSourceCode(read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) + QStringLiteral("\n") +
-                       read_resource(QStringLiteral(":/zelvora/page_bridge.js")));
+  script.setSourceCode(source);
   return script;
+}
+
+QWebEngineScript page_bridge_script() {
+  return document_start_script(QStringLiteral("zelvora-page-bridge"),
+                               read_resource(QStringLiteral(":/qtwebchannel/qwebchannel.js")) + QStringLiteral("\n") +
+                                   read_resource(QStringLiteral(":/zelvora/page_bridge.js")));
 }
 
 }  // namespace
@@ -77,9 +83,20 @@ DesktopShell::~DesktopShell() {
 WebWindow& DesktopShell::open_window(WindowOptions options, std::function<bool(WebWindow&)> on_close) {
   const std::string label = options.label;
   if (auto existing = windows_.find(label); existing != windows_.end() && existing->second) delete existing->second.data();
-  auto* window = new WebWindow(std::move(options), *profile_, handler_, std::move(on_close));
+  const QWebEngineScript* script = startup_script(options.startup_script);
+  auto* window = new WebWindow(std::move(options), *profile_, script, handler_, std::move(on_close));
   windows_[label] = window;
   return *window;
+}
+
+// The engine numbers each script from one counter as it is made, and a page process tells its
+// scripts apart by that number modulo 256: a script made anew for each window took, in the 256th,
+// the place of the page bridge. So each start-up script is made once and shared.
+const QWebEngineScript* DesktopShell::startup_script(const QString& source) {
+  if (source.isEmpty()) return nullptr;
+  auto [found, made] = startup_scripts_.try_emplace(source);
+  if (made) found->second = document_start_script(QStringLiteral("zelvora-window-start"), source);
+  return &found->second;
 }
 
 void DesktopShell::destroy_window(const std::string& label) {

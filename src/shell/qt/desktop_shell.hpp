@@ -3,6 +3,8 @@
 // showing the main window, full screen, quitting. Safe to call from any thread.
 
 #include <QObject>
+#include <QString>
+#include <QWebEngineScript>
 
 #include <map>
 #include <memory>
@@ -38,10 +40,13 @@ class DesktopShell : public QObject {
   void quit(int exit_code);
 
  private:
+  const QWebEngineScript* startup_script(const QString& source);
+
   QWebEngineProfile* profile_;
   UiSchemeHandler* scheme_handler_;
   CallHandler handler_;
   std::map<std::string, QPointer<WebWindow>> windows_;
+  std::map<QString, QWebEngineScript> startup_scripts_;
 };
 
 // Whether the engine may open the remote-debugging port that QTWEBENGINE_REMOTE_DEBUGGING names:

@@ -52,9 +52,6 @@ auto on_gui_thread_within(QObject* context, Work work) -> std::optional<decltype
 
 const std::string kWindowSystemSilent = "the window system did not answer";
 
-// The approval window always opens the page's approval route, whatever address it was given.
-const QString kApprovalRoute = QStringLiteral("if (!location.hash.startsWith('#/approval')) location.hash = '#/approval';");
-
 QString text_of(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QIcon application_icon() {
@@ -74,6 +71,14 @@ std::map<std::string, std::string> environment_map(std::initializer_list<const c
 unsigned runtime_thread_count() { return std::max(2u, std::thread::hardware_concurrency()); }
 
 }  // namespace
+
+WindowOptions approval_window_options(QString title) {
+  // It always opens the page's approval route, whatever address it was given.
+  return {.label = "approval", .title = std::move(title), .size = {440, 400}, .minimum_size = {440, 400},
+          .page = QStringLiteral("index.html"),
+          .startup_script = QStringLiteral("if (!location.hash.startsWith('#/approval')) location.hash = '#/approval';"),
+          .stays_on_top = true, .deleted_on_close = true};
+}
 
 QtApp::QtApp(const app::UiAssets& assets, std::filesystem::path program)
     : package_{.shell_version = std::string("Qt ") + qVersion()},
@@ -173,14 +178,10 @@ Expected<bool, std::string> QtApp::open_approval_window(std::string_view title) 
       return false;
     }
     // The engine's switches are the process's, so this window runs with the main window's.
-    WebWindow& window = shell_.open_window({.label = "approval", .title = title, .size = {440, 400},
-                                            .minimum_size = {440, 400}, .page = QStringLiteral("index.html"),
-                                            .startup_script = kApprovalRoute, .stays_on_top = true,
-                                            .deleted_on_close = true},
-                                           [this](WebWindow&) {
-                                             session::host::approval::decline_on_window_close(*this);
-                                             return false;
-                                           });
+    WebWindow& window = shell_.open_window(approval_window_options(title), [this](WebWindow&) {
+      session::host::approval::decline_on_window_close(*this);
+      return false;
+    });
     window.show_and_focus();
     return true;
   });

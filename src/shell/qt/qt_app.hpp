@@ -15,6 +15,9 @@
 
 namespace ovindra::shell::qt {
 
+// The window in which the person at this computer answers a request: small, above the others.
+WindowOptions approval_window_options(QString title);
+
 class QtApp : public base::AppHandle {
  public:
   QtApp(const app::UiAssets& assets, std::filesystem::path program);

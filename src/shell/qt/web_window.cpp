@@ -6,7 +6,6 @@
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineProfile>
-#include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -26,8 +25,8 @@ void AppPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, cons
     std::fprintf(stderr, "page[%d] %s:%d: %s\n", static_cast<int>(level), qPrintable(source), line, qPrintable(message));
 }
 
-WebWindow::WebWindow(WindowOptions options, QWebEngineProfile& profile, CallHandler handler,
-                     std::function<bool(WebWindow&)> on_close)
+WebWindow::WebWindow(WindowOptions options, QWebEngineProfile& profile, const QWebEngineScript* startup_script,
+                     CallHandler handler, std::function<bool(WebWindow&)> on_close)
     : options_(std::move(options)), on_close_(std::move(on_close)) {
   setWindowTitle(options_.title);
   setAttribute(Qt::WA_DeleteOnClose, options_.deleted_on_close);
@@ -47,15 +46,7 @@ WebWindow::WebWindow(WindowOptions options, QWebEngineProfile& profile, CallHand
   page_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
   page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
   page_->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
-  if (!options_.startup_script.isEmpty()) {
-    QWebEngineScript script;
-    script.setName(QStringLiteral("zelvora-window-start"));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    script.setSourceCode(options_.startup_script);
-    page_->scripts().insert(script);
-  }
+  if (startup_script) page_->scripts().insert(*startup_script);
   channel_ = new QWebChannel(page_);
   bridge_ = new Bridge(*this, std::move(handler));
   channel_->registerObject(QStringLiteral("zelvoraBridge"), bridge_);

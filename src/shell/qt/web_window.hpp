@@ -10,6 +10,7 @@
 #include "shell/qt/bridge.hpp"
 
 class QWebEngineProfile;
+class QWebEngineScript;
 class QWebEngineView;
 class QWebChannel;
 
@@ -43,9 +44,10 @@ class WebWindow : public QWidget {
   Q_OBJECT
 
  public:
+  // `startup_script` is the script of `options.startup_script`, none when that is empty.
   // `on_close` answers whether the close is prevented (the window then stays open).
-  WebWindow(WindowOptions options, QWebEngineProfile& profile, CallHandler handler,
-            std::function<bool(WebWindow&)> on_close);
+  WebWindow(WindowOptions options, QWebEngineProfile& profile, const QWebEngineScript* startup_script,
+            CallHandler handler, std::function<bool(WebWindow&)> on_close);
 
   const std::string& label() const { return options_.label; }
   QUrl page_url() const;

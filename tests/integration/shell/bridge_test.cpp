@@ -39,4 +39,11 @@ TEST(PageBridge, CommandsEventsAndChannelsReachTheApplicationPage) {
   EXPECT_EQ(reports["fileNavigation"], (nlohmann::json{{"stayed", true}}));
 }
 
+// A host answers one request after another, each in an approval window of its own that goes
+// when the request ends; the engine once failed the page bridge from the 256th such window on.
+TEST(PageBridge, ApprovalWindowsOneAfterAnotherAllReachTheShellOnTheirRoute) {
+  auto reports = run_probe("test/approval-windows.html");
+  EXPECT_EQ(reports["approvalWindows"], (nlohmann::json{{"reached", 300}, {"routed", 300}}));
+}
+
 }  // namespace

@@ -55,17 +55,21 @@ TEST_F(Program, TheMainWindowOpensCentredAtItsSize) {
   EXPECT_TRUE(wait_for_log("web views drawn on the processor", 10s)) << log_text();
 }
 
-TEST_F(Program, AnInvalidProfileEndsTheStartWithItsMessageInADialog) {
+TEST_F(Program, AnInvalidProfileEndsTheStartOnStandardErrorWithoutAWindow) {
   auto& program = launch("Work");
-  const auto dialog = desktop_->wait_for_window("Zelvora", true, 30);
-  ASSERT_TRUE(dialog) << program.errors();
-  EXPECT_LT(dialog->width, 800u);  // the message box, not the main window
-  EXPECT_NE(program.errors().find(R"(OVINDRA_PROFILE must be 1-32 characters of a-z, 0-9 or '-', got "Work")"),
+  bool shown = false;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (program.running() && std::chrono::steady_clock::now() < deadline) {
+    const auto window = desktop_->window("Zelvora");
+    shown = shown || (window && window->viewable);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(program.wait_for(1s), 101);
+  EXPECT_FALSE(shown);
+  EXPECT_NE(program.errors().find("Failed to setup app: error encountered during setup hook: "
+                                  R"(OVINDRA_PROFILE must be 1-32 characters of a-z, 0-9 or '-', got "Work")"),
             std::string::npos)
       << program.errors();
-  EXPECT_TRUE(program.running());
-  ASSERT_TRUE(desktop_->close_window("Zelvora"));
-  EXPECT_EQ(program.wait_for(10s), 101);
 }
 
 TEST_F(Program, TwoProfilesRunSideBySide) {

@@ -130,3 +130,35 @@ test('a refused value shows why and changes nothing', async () => {
   assert.equal(await page.locator('#server-url').inputValue(), 'http://rendezvous.test.example:3478', 'unsaved text stays');
   await close();
 });
+
+test('a typed value that the native side stores as it was shows the stored value and says nothing', async () => {
+  const { result: settings } = await driver.harness.call('get_settings');
+  await driver.harness.call('update_settings', {
+    settings: { ...settings, language: 'en', computerName: 'Studio PC', serverUrl: 'https://localhost:3478' },
+  });
+  const { page, close } = await driver.open({ hash: '#/settings' });
+  await page.getByRole('heading', { name: en.settings.general.title }).waitFor();
+  const saveButton = (label) =>
+    page.locator('div.py-4', { has: page.getByText(label, { exact: true }) }).getByRole('button', { name: en.settings.general.save });
+
+  // The native side lower-cases the address and trims a next-line character from the name.
+  const unchanged = [
+    ['#server-url', en.settings.server.address, 'HTTPS://LocalHost:3478/', 'https://localhost:3478'],
+    ['#computer-name', en.settings.general.computerName, 'Studio PC\u0085', 'Studio PC'],
+  ];
+  for (const [field, label, typed, stored] of unchanged) {
+    const saves = driver.bridge.callsOf('update_settings').length;
+    await page.locator(field).fill(typed);
+    assert.equal(await saveButton(label).isDisabled(), false, field);
+    await page.locator(field).press('Enter');
+    await page.waitForFunction(([selector, value]) => document.querySelector(selector).value === value, [field, stored], {
+      timeout: 10_000,
+    });
+    assert.equal(driver.bridge.callsOf('update_settings').length, saves + 1, field);
+    assert.equal(await saveButton(label).isDisabled(), true, field);
+  }
+  await page.waitForTimeout(500);
+  assert.equal(await page.locator('[data-sonner-toast]').count(), 0, 'no toast says a setting was saved');
+  await storedAs({ computerName: 'Studio PC', serverUrl: 'https://localhost:3478' });
+  await close();
+});

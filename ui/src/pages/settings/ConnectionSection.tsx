@@ -62,9 +62,8 @@ export function ConnectionSection({ settings, sectionRef }: { settings: Settings
             className="w-[260px] font-mono text-[12.5px]"
             canSave={(text) => text.trim() !== '' && addressChanged(text, settings)}
             canSubmit={(text) => addressChanged(text, settings)}
-            onSave={async (text) => {
-              if (await save({ serverUrl: text })) toast.success(t('settings.server.addressSaved'));
-            }}
+            save={async (text) => (await save({ serverUrl: text }))?.serverUrl ?? null}
+            onChanged={() => toast.success(t('settings.server.addressSaved'))}
           />
         }
       />
@@ -117,9 +116,11 @@ export function ConnectionSection({ settings, sectionRef }: { settings: Settings
             keep={portFieldText}
             invalid={(text) => !portValid(text)}
             canSave={(text) => portValid(text) && Number(text) !== settings.lanPort}
-            onSave={async (text) => {
-              if (await save({ lanPort: Number(text) })) toast.success(t('settings.network.portSaved'));
+            save={async (text) => {
+              const stored = await save({ lanPort: Number(text) });
+              return stored ? String(stored.lanPort) : null;
             }}
+            onChanged={() => toast.success(t('settings.network.portSaved'))}
           />
         }
       />

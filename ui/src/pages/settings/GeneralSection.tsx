@@ -14,8 +14,7 @@ export function GeneralSection({ settings, sectionRef }: { settings: Settings; s
   const stores = usePageStores();
   const hostName = useDevice((state) => state.overview?.system.hostName ?? '');
 
-  async function saveName(text: string) {
-    if (!(await save({ computerName: text }))) return;
+  async function onNameChanged() {
     await stores.device.getState().load();
     toast.success(t('settings.saved'));
   }
@@ -56,7 +55,8 @@ export function GeneralSection({ settings, sectionRef }: { settings: Settings; s
             placeholder={hostName}
             className="w-[208px]"
             canSave={(text) => nameChanged(text, settings)}
-            onSave={saveName}
+            save={async (text) => (await save({ computerName: text }))?.computerName ?? null}
+            onChanged={onNameChanged}
           />
         }
       />

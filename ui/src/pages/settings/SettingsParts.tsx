@@ -11,18 +11,17 @@ import { panelBreakpoints, usePanelWidth } from '../../components/panelWidth';
 import { usePageStores } from '../../state/stores';
 import type { SettingsSectionId } from './settingsRules';
 
-// One change saved: true when the native side stored it; a refusal is told in a toast and the
-// controls keep showing the stored value.
-export function useSave(): (changes: Partial<Settings>) => Promise<boolean> {
+// One change saved: the settings as the native side stored them, or null when it refused them;
+// a refusal is told in a toast and the controls keep showing the stored value.
+export function useSave(): (changes: Partial<Settings>) => Promise<Settings | null> {
   const { t } = useTranslation();
   const stores = usePageStores();
   return async (changes) => {
     try {
-      await stores.settings.getState().update(changes);
-      return true;
+      return await stores.settings.getState().update(changes);
     } catch (failure) {
       toast.error(t('settings.saveFailed'), { description: errorText(failure) });
-      return false;
+      return null;
     }
   };
 }
@@ -118,19 +117,32 @@ export interface FieldFormProps extends Omit<InputHTMLAttributes<HTMLInputElemen
   // Enter may save where the button would not (the address: an empty text is the native side's
   // to refuse).
   canSubmit?: (text: string) => boolean;
-  onSave: (text: string) => Promise<void>;
+  // Saves the text; resolves with the setting as the native side stored it, or null when it
+  // refused the text, which then stays in the field to be corrected.
+  save: (text: string) => Promise<string | null>;
+  // After a save that changed the stored setting; the native side may store a typed text as the
+  // setting it already was.
+  onChanged: () => unknown;
   invalid?: (text: string) => boolean;
 }
 
-// A text setting with its Save button; the text follows the stored value whenever it changes.
-export function FieldForm({ stored, keep = (typed) => typed, canSave, canSubmit = canSave, onSave, invalid, className, ...field }: FieldFormProps) {
+// A text setting with its Save button; the text follows the stored value whenever it changes, and
+// shows it after every save.
+export function FieldForm({ stored, keep = (typed) => typed, canSave, canSubmit = canSave, save, onChanged, invalid, className, ...field }: FieldFormProps) {
   const { t } = useTranslation();
   const [text, setText] = useState(stored);
   useEffect(() => setText(stored), [stored]);
 
+  async function saveText(before: string) {
+    const after = await save(text);
+    if (after === null) return;
+    setText(after);
+    if (after !== before) await onChanged();
+  }
+
   function submit(event: FormEvent) {
     event.preventDefault();
-    if (canSubmit(text)) void onSave(text);
+    if (canSubmit(text)) void saveText(stored);
   }
 
   return (
