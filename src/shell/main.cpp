@@ -67,9 +67,8 @@ int main(int argc, char** argv) {
         .can_stay_in_tray = shell::qt::Tray::available(),
     };
     if (auto started = app::bootstrap::setup(app, options); !started) {
-      const std::string text = started.error().text();
-      std::cerr << "Failed to setup app: error encountered during setup hook: " << text << "\n";
-      logging::error("ovindra_lib", "Zelvora cannot start: " + text);
+      // The failure goes to standard error only; what was logged before it stays in the log.
+      std::cerr << "Failed to setup app: error encountered during setup hook: " << started.error().text() << "\n";
       logging::flush();
       return 101;
     }
