@@ -251,7 +251,8 @@ boost::asio::awaitable<SessionEndReason> run_session(base::AppHandle& app, RunSe
   auto& channel = start.channel;
   const bool via_server = !channel.peer();
   const bool relay_only = via_server && start.relay_only_requested;
-  if (via_server) logging::info(kLog, "ICE servers for this session", {{"ice_servers", signaling::log_text(start.ice_servers)}});
+  if (via_server)
+    logging::info(kLog, "ICE servers for this session", {{"ice_servers", signaling::log_text(start.ice_servers)}});
 
   auto created = seams.create_peer(start.local_addresses, relay_only);
   if (!created) {

@@ -84,8 +84,8 @@ TEST(Wakeup, ARingFromAnotherThreadWakesEveryWaiter) {
   Wakeup wakeup(io.get_executor());
   for (int round = 0; round < 100; ++round) {
     int woken = 0;
-    for (int i = 0; i < 2; ++i)
-      asio::co_spawn(io, [&]() -> asio::awaitable<void> { woken += co_await woken_within(wakeup, 5s); }, asio::detached);
+    const auto wait = [&]() -> asio::awaitable<void> { woken += co_await woken_within(wakeup, 5s); };
+    for (int i = 0; i < 2; ++i) asio::co_spawn(io, wait, asio::detached);
     io.restart();
     io.poll();  // both wait before the ring
     std::thread ringer([&] { wakeup.ring(); });

@@ -423,7 +423,8 @@ TEST_F(HostRunTest, TurnCredentialsAreRenewedBeforeTheyExpire) {
   EXPECT_EQ(count_of(peer_.calls, "restart(new relays)"), 1u);
   EXPECT_EQ(sent_kinds(), "offer");
   EXPECT_THAT(log(), HasSubstr("the connection runs through a relay: ICE restart with new relays"));
-  EXPECT_THAT(log(), HasSubstr("TURN credentials renewed ice_servers=[IceServer { urls: [\"turn:192.0.2.1:3478\"], expires: Some("));
+  EXPECT_THAT(log(),
+              HasSubstr("TURN credentials renewed ice_servers=[IceServer { urls: [\"turn:192.0.2.1:3478\"], expires: Some("));
   EXPECT_THAT(log(), Not(HasSubstr("secret")));
   EXPECT_THAT(log(), Not(HasSubstr(":alice")));
 

@@ -47,7 +47,8 @@ inline boost::asio::awaitable<void> carry(signaling::QueueReceiver<signaling::Si
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   while (auto message = co_await from.pop()) {
     timer.expires_after(transit);
-    if (auto [aborted] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)); aborted) co_return;
+    auto [aborted] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (aborted) co_return;
     if (!co_await to.push(std::move(*message))) co_return;
   }
 }

@@ -198,7 +198,6 @@ TEST(HostPeerSockets, ReadersDeliverDatagramsWithTheirAddresses) {
   EXPECT_EQ(datagram.source.port, viewer.local_endpoint().port());
 }
 
-
 // Every local socket has a reader of its own, and they all wait for room in the one datagram
 // queue: once the session takes what the full queue holds, every socket is read again.
 TEST(HostPeerSockets, EveryReaderGoesOnOnceTheFullQueueHasRoom) {
@@ -210,18 +209,20 @@ TEST(HostPeerSockets, EveryReaderGoesOnOnceTheFullQueueHasRoom) {
   const auto locals = (*io)->local_addresses();
   ASSERT_EQ(locals.size(), 2u);
 
-  boost::asio::ip::udp::socket viewer(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  using boost::asio::ip::udp;
+  udp::socket viewer(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
   std::map<std::string, int> sent;  // by the receiving socket's address
   std::map<std::string, int> received;
   const auto send_to_each = [&](int count) {
     for (int i = 0; i < count; ++i)
       for (const auto& local : locals) {
-        viewer.send_to(boost::asio::buffer("x", 1), turn::transport::to_endpoint<boost::asio::ip::udp::endpoint>(local));
+        viewer.send_to(boost::asio::buffer("x", 1), turn::transport::to_endpoint<udp::endpoint>(local));
         ++sent[local.to_string()];
       }
   };
   const auto take_everything = [&] {
-    for (const auto give_up = std::chrono::steady_clock::now() + 5s; received != sent && std::chrono::steady_clock::now() < give_up;) {
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (received != sent && std::chrono::steady_clock::now() < give_up) {
       context.run_for(5ms);
       while (auto input = inputs.try_next())
         if (const auto* datagram = std::get_if<Datagram>(&*input)) ++received[datagram->local.to_string()];
