@@ -8,7 +8,8 @@ std::optional<std::string> sanitize_display_name(std::string_view text) {
   constexpr std::size_t max_characters = 64;
   std::u32string kept;
   for (char32_t c : utils::text::decode_utf8(text)) {
-    if (utils::text::is_control(c)) continue;
+    // Bidirectional controls would let a caller reorder how its name reads where it is shown.
+    if (utils::text::is_control(c) || utils::text::is_bidi_format(c)) continue;
     kept.push_back(c);
     // Cut before trimming: leading spaces count towards the limit.
     if (kept.size() == max_characters) break;

@@ -7,8 +7,8 @@
 
 namespace ovindra::device {
 
-// Drops control characters, keeps the first 64 characters left, trims white space; std::nullopt when
-// nothing remains.
+// Drops control and bidirectional formatting characters, keeps the first 64 characters left,
+// trims white space; std::nullopt when nothing remains.
 std::optional<std::string> sanitize_display_name(std::string_view text);
 
 }  // namespace ovindra::device

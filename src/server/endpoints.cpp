@@ -10,10 +10,6 @@ namespace {
 constexpr std::size_t kMaxNameCharacters = 64;
 constexpr std::size_t kMaxVersionCharacters = 32;
 
-constexpr bool is_bidi_format(char32_t c) {
-  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
 bool is_version_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
          c == '.';
@@ -28,7 +24,7 @@ std::string or_fallback(std::string text, std::string_view fallback) {
 std::string DeviceDescription::clean_text(std::string_view text) {
   std::u32string kept;
   for (char32_t c : utils::text::decode_utf8(text))
-    if (!utils::text::is_control(c) && !is_bidi_format(c)) kept.push_back(c);
+    if (!utils::text::is_control(c) && !utils::text::is_bidi_format(c)) kept.push_back(c);
   std::u32string_view trimmed = utils::text::trim_white_space(kept);
   trimmed = trimmed.substr(0, kMaxNameCharacters);
   return utils::text::encode_utf8(utils::text::trim_white_space(trimmed));

@@ -1,6 +1,8 @@
 #pragma once
-// A wake-up between tasks that keeps at most one pending signal. Waiting consumes nothing but
-// the signal, so a waiter may be abandoned at any time without losing what it waited for.
+// A wake-up between tasks that keeps at most one pending signal. A ring wakes every task that
+// waits; one raised while nobody waits ends the next wait at once, and several count as one.
+// Waiting consumes nothing but the signal, so a waiter may be abandoned at any time without
+// losing what it waited for.
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
@@ -13,8 +15,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <algorithm>
+#include <cstdint>
+#include <list>
 #include <mutex>
-#include <optional>
 
 namespace ovindra::signaling {
 
@@ -25,17 +29,21 @@ class Wakeup {
   // Safe from any thread; a signal raised while one is pending counts once.
   void ring() {
     std::unique_lock held(mutex_);
-    if (!waiter_) {
+    if (waiters_.empty()) {
       pending_ = true;
       return;
     }
-    Waiter waiter = take_waiter();
+    std::list<Waiter> woken;
+    woken.swap(waiters_);
     held.unlock();
-    resume(std::move(waiter), boost::system::error_code());
+    for (auto& waiter : woken) resume(std::move(waiter), boost::system::error_code());
   }
 
+  // Several tasks may wait at once (the readers of one queue, say). Each looks again at what it
+  // waits for after the wake-up, so waking them all loses nothing, where keeping one waiter only
+  // ended the others' tasks. A signal kept while nobody waited ends one wait only.
   boost::asio::awaitable<void> wait() {
-    // The waiter is kept here rather than in an Asio channel: a channel whose service has shut
+    // The waiters are kept here rather than in an Asio channel: a channel whose service has shut
     // down still believes its destroyed receiver waits (Boost 1.81), so a task destroyed later
     // with the runtime crashed when it rang. Looking at the signal and storing the waiter happen
     // under one lock, so a ring in between cannot be missed.
@@ -46,13 +54,15 @@ class Wakeup {
           if (pending_) {
             pending_ = false;
             held.unlock();
-            resume(make_waiter(std::move(handler)), boost::system::error_code());
+            resume(make_waiter(std::move(handler), 0), boost::system::error_code());
             return;
           }
-          waiter_.emplace(make_waiter(std::move(handler)));
+          const std::uint64_t ticket = ++last_ticket_;
+          auto& waiter = waiters_.emplace_back(make_waiter(std::move(handler), ticket));
           // On the erased handler's slot: erasing puts a slot of its own between it and the caller.
-          auto slot = waiter_->handler.get_cancellation_slot();
-          if (slot.is_connected()) slot.assign([this](boost::asio::cancellation_type) { abandon(); });
+          auto slot = waiter.handler.get_cancellation_slot();
+          if (slot.is_connected())
+            slot.assign([this, ticket](boost::asio::cancellation_type) { abandon(ticket); });
         },
         token);
   }
@@ -61,28 +71,25 @@ class Wakeup {
   struct Waiter {
     boost::asio::any_io_executor executor;  // the waiting task's
     boost::asio::any_completion_handler<void(boost::system::error_code)> handler;
+    std::uint64_t ticket;  // tells this waiter from the others when it is abandoned
   };
 
   template <class Handler>
-  Waiter make_waiter(Handler handler) {
+  Waiter make_waiter(Handler handler, std::uint64_t ticket) {
     auto executor = boost::asio::get_associated_executor(handler, executor_);
-    return Waiter{std::move(executor), std::move(handler)};
+    return Waiter{std::move(executor), std::move(handler), ticket};
   }
 
-  // Under the lock.
-  Waiter take_waiter() {
-    Waiter waiter = std::move(*waiter_);
-    waiter_.reset();
-    return waiter;
-  }
-
-  // The cancellation of a wait raced against another: it ends without the signal.
-  void abandon() {
+  // The cancellation of a wait raced against a ring: it ends without the signal.
+  void abandon(std::uint64_t ticket) {
     std::unique_lock held(mutex_);
-    if (!waiter_) return;
-    Waiter waiter = take_waiter();
+    const auto found =
+        std::find_if(waiters_.begin(), waiters_.end(), [ticket](const Waiter& w) { return w.ticket == ticket; });
+    if (found == waiters_.end()) return;
+    std::list<Waiter> abandoned;
+    abandoned.splice(abandoned.begin(), waiters_, found);
     held.unlock();
-    resume(std::move(waiter), boost::asio::error::operation_aborted);
+    resume(std::move(abandoned.front()), boost::asio::error::operation_aborted);
   }
 
   // Never inside ring() or wait(): the waiter resumes on its own executor, where its slot is
@@ -98,7 +105,10 @@ class Wakeup {
   boost::asio::any_io_executor executor_;
   std::mutex mutex_;
   bool pending_ = false;
-  std::optional<Waiter> waiter_;
+  std::uint64_t last_ticket_ = 0;
+  // A list, so that waiters are never assigned: moving an erased handler by assignment recurses
+  // without end in Boost 1.81.
+  std::list<Waiter> waiters_;
 };
 
 }  // namespace ovindra::signaling

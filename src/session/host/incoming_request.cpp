@@ -108,7 +108,11 @@ awaitable<Decision> accept(Request& request, const command::Respond& respond) {
   close_window(request);
   request.sessions.mark_approved(request.id, respond.allow_control);
   const auto own_id = own_remote_id(request.state);
-  if (!own_id) co_return error_end("cannot read this computer's ID: " + own_id.error().text());
+  if (!own_id) {
+    // The viewer still waits for an answer: it hears a busy host, as when registering failed.
+    co_await refuse(request.channel, signaling::RejectReason::busy);
+    co_return error_end("cannot read this computer's ID: " + own_id.error().text());
+  }
   auto sent = request.channel.send(signaling::Accept{.remote_id = *own_id, .name = device_name(request.state)});
   if (!co_await std::move(sent)) co_return end_reason(EndKind::cancelled);
   co_return Accepted{.allow_control = respond.allow_control, .at = Clock::now()};
@@ -160,8 +164,9 @@ awaitable<Expected<std::vector<IceServer>, SessionEndReason>> await_ice_servers(
     auto next = co_await select_step(deadline, request.channel, request.commands);
     if (auto* command = std::get_if<step::Command>(&next)) {
       if (command->command && !std::holds_alternative<command::End>(*command->command)) continue;
-      auto parting = request.channel.send(signaling::Bye{signaling::ByeReason::ended});
-      (void)co_await std::move(parting);
+      // Made apart from the co_await, for g++ 12.
+      auto parting = SignalChannel::close(std::move(request.channel), signaling::Bye{signaling::ByeReason::ended});
+      co_await std::move(parting);
       co_return Outcome(unexpected(end_reason(EndKind::local_ended)));
     }
     if (auto* message = std::get_if<step::Message>(&next)) {

@@ -16,6 +16,7 @@
 #include "session/host/next_event.hpp"
 #include "session/host/verification_code.hpp"
 #include "session/ice_servers.hpp"
+#include "signaling/ice_server_text.hpp"
 #include "state/app_state.hpp"
 #include "utils/logging/log.hpp"
 
@@ -179,7 +180,7 @@ class Run {
       return std::nullopt;
     }
     auto servers = std::get<std::vector<IceServer>>(std::move(outcome));
-    logging::info(kLog, "TURN credentials renewed", {{"ice_servers", log_form(servers)}});
+    logging::info(kLog, "TURN credentials renewed", {{"ice_servers", signaling::log_text(servers)}});
     renewal_time_ = turn_renewal_deadline(servers, kRenewalOffset, now, clock_.wall_now());
     session_.peer().update_ice_servers(std::move(servers));
     if (!session_.peer().uses_relay()) return std::nullopt;
@@ -250,7 +251,8 @@ boost::asio::awaitable<SessionEndReason> run_session(base::AppHandle& app, RunSe
   auto& channel = start.channel;
   const bool via_server = !channel.peer();
   const bool relay_only = via_server && start.relay_only_requested;
-  if (via_server) logging::info(kLog, "ICE servers for this session", {{"ice_servers", log_form(start.ice_servers)}});
+  if (via_server)
+    logging::info(kLog, "ICE servers for this session", {{"ice_servers", signaling::log_text(start.ice_servers)}});
 
   auto created = seams.create_peer(start.local_addresses, relay_only);
   if (!created) {

@@ -14,6 +14,7 @@
 #include "session/host/refuse.hpp"
 #include "session/listener/connection_limiter.hpp"
 #include "session/listener/duplicate_id_watcher.hpp"
+#include "session/listener/refusal_log.hpp"
 #include "session/session_manager.hpp"
 #include "signaling/discovery/lan_discovery.hpp"
 #include "signaling/lan_tcp/lan_tcp.hpp"
@@ -69,12 +70,50 @@ Discoverable make_discoverable(state::AppState& state, std::uint16_t port) {
   return {status, std::move(*discovery)};
 }
 
+// The refusals' records on the listener's strand: a refusal's lines as they are, or its count,
+// which a timer writes once it is due when no later refusal does.
+class RefusalRecords {
+ public:
+  explicit RefusalRecords(const asio::any_io_executor& strand) : timer_(strand) {}
+
+  // True when the refusal's lines are to be written; false when it was counted.
+  bool write_in_full(Refusal reason, RefusalLog::Clock::time_point now) {
+    write_counts(now);
+    if (log_.write_in_full(reason, now)) return true;
+    if (!timer_armed_) arm();
+    return false;
+  }
+
+ private:
+  void write_counts(RefusalLog::Clock::time_point now) {
+    for (const auto& count : log_.take_due(now))
+      logging::warn(kLog, "too many connection requests: refused",
+                    {{"reason", refusal_text(count.reason)}, {"count", count.refused}});
+  }
+
+  void arm() {
+    timer_armed_ = true;
+    timer_.expires_at(*log_.next_due());
+    timer_.async_wait([this](boost::system::error_code error) {
+      if (error) return;  // the listener has gone
+      timer_armed_ = false;
+      write_counts(RefusalLog::Clock::now());
+      if (log_.next_due()) arm();
+    });
+  }
+
+  RefusalLog log_;
+  asio::steady_timer timer_;
+  bool timer_armed_ = false;
+};
+
 asio::awaitable<void> refuse_busy(signaling::SignalChannel channel) {
   co_await host::refuse(channel, signaling::RejectReason::busy);
 }
 
 asio::awaitable<void> accept_forever(base::AppHandle& app, tcp::acceptor& acceptor) {
   ConnectionLimiter limiter;
+  RefusalRecords refusals(acceptor.get_executor());
   asio::steady_timer pause(acceptor.get_executor());
   for (;;) {
     // Each connection gets the runtime's executor, not the listener's strand: its tasks make
@@ -89,18 +128,24 @@ asio::awaitable<void> accept_forever(base::AppHandle& app, tcp::acceptor& accept
     boost::system::error_code unknown;
     const tcp::endpoint caller = socket.remote_endpoint(unknown);
     const std::string address = endpoint_text(caller);
-    logging::info(kLog, "incoming connection", {{"address", address}});
-    const auto refusal = limiter.admit(caller.address(), ConnectionLimiter::Clock::now());
+    const auto now = ConnectionLimiter::Clock::now();
+    const auto refusal = limiter.admit(caller.address(), now);
+    // A flood of refused connections would fill the disk: beyond the first, they are counted.
+    const bool written = !refusal || refusals.write_in_full(*refusal, now);
+    if (written) logging::info(kLog, "incoming connection", {{"address", address}});
 
-    auto channel = signaling::lan_tcp::open_channel(std::move(socket));
+    using signaling::lan_tcp::Records;
+    auto channel = signaling::lan_tcp::open_channel(std::move(socket), written ? Records::written : Records::withheld);
     if (!channel) {
-      logging::warn(kLog, "cannot use incoming connection: " + base::errno_text(channel.error().value()),
-                    {{"address", address}});
+      if (written)
+        logging::warn(kLog, "cannot use incoming connection: " + base::errno_text(channel.error().value()),
+                      {{"address", address}});
       continue;
     }
     if (refusal) {
-      logging::warn(kLog, "too many connection requests: refused",
-                    {{"address", address}, {"reason", refusal_text(*refusal)}});
+      if (written)
+        logging::warn(kLog, "too many connection requests: refused",
+                      {{"address", address}, {"reason", refusal_text(*refusal)}});
       asio::co_spawn(asio::make_strand(app.runtime()), refuse_busy(std::move(*channel)), asio::detached);
       continue;
     }

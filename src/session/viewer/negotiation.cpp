@@ -5,6 +5,7 @@
 
 #include "session/candidate_summary.hpp"
 #include "session/ice_servers.hpp"
+#include "signaling/ice_server_text.hpp"
 #include "session/refusal.hpp"
 #include "session/web_records.hpp"
 #include "utils/logging/log.hpp"
@@ -61,7 +62,7 @@ void Negotiation::awaiting_message(signaling::SignalMessage& message, Moment now
   if (std::holds_alternative<signaling::Bye>(body)) return finish(end_reason(EndKind::remote_ended));
   if (auto* ended = std::get_if<signaling::Ended>(&body)) return finish(std::move(ended->reason));
   if (auto* servers = std::get_if<signaling::IceServers>(&body)) {
-    logging::info(kLog, "ICE servers for this session", {{"ice_servers", log_form(servers->servers)}});
+    logging::info(kLog, "ICE servers for this session", {{"ice_servers", signaling::log_text(servers->servers)}});
     ice_servers_ = servers->servers;
     actions_.push_back(action::PublishIceServers{std::move(servers->servers)});
     return;
@@ -180,7 +181,7 @@ void Negotiation::renewed(const command::IceServersRenewed& renewed, Moment now)
     renewal_ = now.monotonic + kRenewalRetry;
     return;
   }
-  logging::info(kLog, "TURN credentials renewed", {{"ice_servers", log_form(*renewed.servers)}});
+  logging::info(kLog, "TURN credentials renewed", {{"ice_servers", signaling::log_text(*renewed.servers)}});
   ice_servers_ = *renewed.servers;
   renewal_ = turn_renewal_deadline(ice_servers_, 0s, now.monotonic, now.wall);
   actions_.push_back(action::PublishIceServers{ice_servers_});

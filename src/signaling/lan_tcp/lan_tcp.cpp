@@ -42,12 +42,26 @@ void shut_sending(tcp::socket& socket) {
   socket.shutdown(tcp::socket::shutdown_send, ignored);
 }
 
-asio::awaitable<void> reader_task(tcp::endpoint peer, std::shared_ptr<tcp::socket> socket,
+// The records of one connection, each with the peer's address.
+class ConnectionLog {
+ public:
+  ConnectionLog(const tcp::endpoint& peer, Records records)
+      : peer_(address_text(peer)), written_(records == Records::written) {}
+
+  void write(logging::Level level, std::string_view message, std::string_view kind = {}) const {
+    if (!written_) return;
+    if (kind.empty()) logging::write(level, kTarget, message, {{"peer", peer_}});
+    else logging::write(level, kTarget, message, {{"peer", peer_}, {"kind", kind}});
+  }
+
+ private:
+  std::string peer_;
+  bool written_;
+};
+
+asio::awaitable<void> reader_task(ConnectionLog log, std::shared_ptr<tcp::socket> socket,
                                   QueueSender<SignalMessage> inbound) {
-  const std::string peer_text = address_text(peer);
-  auto ended = [&](const std::string& why) {
-    logging::debug(kTarget, "signaling connection ended: " + why, {{"peer", peer_text}});
-  };
+  auto ended = [&](const std::string& why) { log.write(logging::Level::Debug, "signaling connection ended: " + why); };
   FrameReader frames;
   std::array<char, 4096> buffer;
   for (;;) {
@@ -55,11 +69,10 @@ asio::awaitable<void> reader_task(tcp::endpoint peer, std::shared_ptr<tcp::socke
       if (auto* error = std::get_if<FrameError>(&*output)) co_return ended(error->text);
       auto message = SignalMessage::from_json(std::get<std::string>(*output));
       if (!message) {
-        logging::warn(kTarget, "invalid signaling message, closing: " + message.error(),
-                   {{"peer", peer_text}});
+        log.write(logging::Level::Warn, "invalid signaling message, closing: " + message.error());
         co_return;
       }
-      logging::debug(kTarget, "signal received", {{"peer", peer_text}, {"kind", message->kind_name()}});
+      log.write(logging::Level::Debug, "signal received", message->kind_name());
       auto queued = inbound.push(std::move(*message));  // apart from the co_await, as in SignalChannel::send
       if (!co_await std::move(queued)) co_return;
     }
@@ -74,9 +87,8 @@ asio::awaitable<void> reader_task(tcp::endpoint peer, std::shared_ptr<tcp::socke
   }
 }
 
-asio::awaitable<void> writer_task(tcp::endpoint peer, std::shared_ptr<tcp::socket> socket,
+asio::awaitable<void> writer_task(ConnectionLog log, std::shared_ptr<tcp::socket> socket,
                                   QueueReceiver<SignalMessage> outbound) {
-  const std::string peer_text = address_text(peer);
   for (;;) {
     auto message = co_await outbound.pop();
     if (!message) {
@@ -88,7 +100,7 @@ asio::awaitable<void> writer_task(tcp::endpoint peer, std::shared_ptr<tcp::socke
       logging::error(kTarget, "cannot encode signaling message: " + text.error());
       continue;
     }
-    logging::debug(kTarget, "signal sent", {{"peer", peer_text}, {"kind", message->kind_name()}});
+    log.write(logging::Level::Debug, "signal sent", message->kind_name());
     auto frame = encode_frame(*text);
     std::string failure;
     if (!frame) {
@@ -97,7 +109,7 @@ asio::awaitable<void> writer_task(tcp::endpoint peer, std::shared_ptr<tcp::socke
       failure = error_text(error);
     }
     if (!failure.empty()) {
-      logging::debug(kTarget, "cannot send signaling message: " + failure, {{"peer", peer_text}});
+      log.write(logging::Level::Debug, "cannot send signaling message: " + failure);
       // Closed before the peer can see the end, so that no later send is taken and then dropped.
       outbound.release();
       shut_sending(*socket);
@@ -108,7 +120,7 @@ asio::awaitable<void> writer_task(tcp::endpoint peer, std::shared_ptr<tcp::socke
 
 }  // namespace
 
-Expected<SignalChannel, std::error_code> open_channel(tcp::socket stream) {
+Expected<SignalChannel, std::error_code> open_channel(tcp::socket stream, Records records) {
   boost::system::error_code error;
   const tcp::endpoint peer = stream.remote_endpoint(error);
   if (!error) stream.set_option(tcp::no_delay(true), error);
@@ -120,8 +132,9 @@ Expected<SignalChannel, std::error_code> open_channel(tcp::socket stream) {
   auto [inbound_sender, inbound_receiver] = make_queue<SignalMessage>(strand, kQueueCapacity);
   auto [outbound_sender, outbound_receiver] = make_queue<SignalMessage>(strand, kQueueCapacity);
   std::vector<TaskHandle> tasks;
-  tasks.push_back(spawn_task(strand, reader_task(peer, socket, std::move(inbound_sender))));
-  tasks.push_back(spawn_task(strand, writer_task(peer, socket, std::move(outbound_receiver))));
+  const ConnectionLog log(peer, records);
+  tasks.push_back(spawn_task(strand, reader_task(log, socket, std::move(inbound_sender))));
+  tasks.push_back(spawn_task(strand, writer_task(log, socket, std::move(outbound_receiver))));
   return SignalChannel(SignalChannel::Parts{.tasks = std::move(tasks),
                                             .label = std::nullopt,
                                             .peer = peer,

@@ -32,6 +32,12 @@ constexpr bool is_white_space(char32_t c) {
 // C0 controls, DEL and C1 controls.
 constexpr bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
+// The bidirectional formatting characters: marks, embeddings, overrides and isolates, with which
+// a text can make itself read in another order than it is written.
+constexpr bool is_bidi_format(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 inline std::u32string_view trim_white_space(std::u32string_view text) {
   while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);

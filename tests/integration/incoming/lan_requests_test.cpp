@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "integration/session/session_harness_test.hpp"
@@ -168,6 +169,39 @@ TEST_F(LanRequest, TheAdmissionLimitRefusesTheSixthFromOneAddressAndTheThirtyFir
   EXPECT_EQ(log_count("reason=Total"), 1u);
   EXPECT_EQ(log_count("reason=Address"), 1u);
   for (auto& caller : admitted) EXPECT_FALSE(caller->read(10ms));
+}
+
+TEST_F(LanRequest, AFloodOfRefusedConnectionsIsCountedRatherThanLoggedOneByOne) {
+  start();
+  std::vector<std::unique_ptr<ScriptedViewer>> admitted;
+  for (int i = 0; i < 5; ++i) admitted.push_back(viewer("127.0.0.1"));
+  constexpr int kFlood = 300;
+  const auto flood_began = std::chrono::steady_clock::now();
+  for (int i = 0; i < kFlood; ++i) {
+    auto caller = viewer("127.0.0.1");
+    caller->send(hello(kViewerId, "flood"));
+    ASSERT_EQ(caller->read(5s), reject("busy")) << i;  // each still hears why
+  }
+
+  // The first refusal as it always was; the rest in counts, the last one written by a timer.
+  const std::regex count_line("too many connection requests: refused reason=Address count=([0-9]+)");
+  int counted = 0;
+  std::size_t count_lines = 0;
+  for (const auto give_up = std::chrono::steady_clock::now() + 5s;
+       counted < kFlood - 1 && std::chrono::steady_clock::now() < give_up; std::this_thread::sleep_for(50ms)) {
+    const std::string log = log_text();
+    counted = 0;
+    count_lines = 0;
+    for (std::sregex_iterator at(log.begin(), log.end(), count_line), end; at != end; ++at, ++count_lines)
+      counted += std::stoi((*at)[1]);
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - flood_began);
+  EXPECT_EQ(counted, kFlood - 1);
+  EXPECT_LE(count_lines, static_cast<std::size_t>(seconds.count()) + 1);
+  EXPECT_EQ(log_count("too many connection requests: refused address=127.0.0.1:"), 1u);
+  EXPECT_EQ(log_count("incoming connection address="), 6u);
+  EXPECT_EQ(log_count("kind=reject"), 1u);
+  EXPECT_LE(log_count("kind=hello", 0), 1u);  // the callers' hellos reach no record either
 }
 
 TEST_F(LanRequest, ACallerThatDoesNotIntroduceItselfIsRefusedAsABadRequest) {

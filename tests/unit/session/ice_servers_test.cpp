@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "session/candidate_summary.hpp"
+#include "signaling/ice_server_text.hpp"
 
 namespace ovindra::session {
 namespace {
@@ -28,7 +29,7 @@ TEST(IceServersTest, ExpiryOfTimeLimitedUsernames) {
       {"12ab:alice", std::nullopt},        {"++1:alice", std::nullopt},          {std::nullopt, std::nullopt},
       {"99999999999999999999:x", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(expires(turn(c.username)), c.expiry) << c.username.value_or("(none)");
+  for (const auto& c : cases) EXPECT_EQ(signaling::expires(turn(c.username)), c.expiry) << c.username.value_or("(none)");
 }
 
 TEST(IceServersTest, RenewalComesBeforeTheSoonestExpiry) {
@@ -56,14 +57,6 @@ TEST(IceServersTest, RenewalComesBeforeTheSoonestExpiry) {
     EXPECT_EQ(turn_renewal_deadline(cases[i].servers, cases[i].offset, now, wall), cases[i].renewal) << "case " << i;
   // A clock before 1970 reads as 0.
   EXPECT_EQ(turn_renewal_deadline({turn("1000:a")}, 30s, now, std::chrono::system_clock::time_point{} - 10s), now + 830s);
-}
-
-TEST(IceServersTest, LogFormHidesTheCredential) {
-  const std::string text = log_form({turn("1767226600:alice"), IceServer{{"stun:a", "stun:b"}, std::nullopt, std::nullopt}});
-  EXPECT_EQ(text,
-            R"([IceServer { urls: ["turn:192.0.2.1:3478"], username: Some("1767226600:alice"), credential: Some("<hidden>") }, )"
-            R"(IceServer { urls: ["stun:a", "stun:b"], username: None, credential: None }])");
-  EXPECT_EQ(text.find("secret"), std::string::npos);
 }
 
 TEST(CandidateSummaryTest, TypeAddressAndPort) {

@@ -10,7 +10,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "signaling/message_queue.hpp"
 
@@ -56,6 +58,40 @@ TEST(Wakeup, ARingFromAnotherThreadWakesAWaiter) {
     const bool woken = run(io, woken_within(wakeup, 5s));
     ringer.join();
     ASSERT_TRUE(woken) << "round " << round;
+  }
+}
+
+// Tasks that wait on one wake-up together, as the readers of one queue do: a ring wakes all of
+// them, and one that gives up leaves the others waiting.
+TEST(Wakeup, EveryWaiterWakesAndOneThatGivesUpLeavesTheOthers) {
+  asio::io_context io;
+  Wakeup wakeup(io.get_executor());
+  std::vector<std::optional<bool>> woken(3);
+  const std::chrono::milliseconds limits[] = {5ms, 5s, 5s};
+  for (std::size_t i = 0; i < woken.size(); ++i)
+    asio::co_spawn(io, [&, i]() -> asio::awaitable<void> { woken[i] = co_await woken_within(wakeup, limits[i]); },
+                   asio::detached);
+  io.run_for(100ms);  // the first has given up by now
+  EXPECT_EQ(woken[0], false);
+  wakeup.ring();
+  io.restart();
+  io.run_for(1s);
+  EXPECT_EQ(woken, (std::vector<std::optional<bool>>{false, true, true}));
+}
+
+TEST(Wakeup, ARingFromAnotherThreadWakesEveryWaiter) {
+  asio::io_context io;
+  Wakeup wakeup(io.get_executor());
+  for (int round = 0; round < 100; ++round) {
+    int woken = 0;
+    const auto wait = [&]() -> asio::awaitable<void> { woken += co_await woken_within(wakeup, 5s); };
+    for (int i = 0; i < 2; ++i) asio::co_spawn(io, wait, asio::detached);
+    io.restart();
+    io.poll();  // both wait before the ring
+    std::thread ringer([&] { wakeup.ring(); });
+    io.run();
+    ringer.join();
+    ASSERT_EQ(woken, 2) << "round " << round;
   }
 }
 

@@ -37,12 +37,13 @@ class IncomingRequest : public SessionFixture {
     }
   }
 
-  // Runs one request as its road would: a LAN request from 192.168.1.20, else one through the server.
+  // Runs one request as its road would: a LAN request from 192.168.1.20, else one through the
+  // server, whose connection takes a moment to carry each message.
   ViewerEnd& request(bool lan = true, std::chrono::milliseconds decision = 30s,
                      SessionPeer peer = {.remote_id = kViewerId, .name = "Desk", .address = "192.168.1.20"}) {
-    auto [channel, viewer] = channel_pair(
-        app_.runtime(), lan ? std::optional(asio::ip::tcp::endpoint(asio::ip::make_address("192.168.1.20"), 50123))
-                            : std::nullopt);
+    auto [channel, viewer] =
+        lan ? channel_pair(app_.runtime(), asio::ip::tcp::endpoint(asio::ip::make_address("192.168.1.20"), 50123))
+            : channel_pair(app_.runtime(), std::nullopt, 20ms);
     viewers_.push_back(std::move(viewer));
     auto flow = run_incoming(app_, std::move(channel), std::move(peer), decision);
     auto finished = asio::co_spawn(asio::make_strand(app_.runtime()), std::move(flow), asio::use_future);
@@ -302,13 +303,32 @@ TEST_F(IncomingRequest, ThroughTheServerTheAcceptedRequestWaitsForTheRelaysAndCa
     EXPECT_EQ(ended().end, c.end);
     const auto parting = viewer.next(100ms);
     if (!c.said && !c.hang_up) {
+      // Sent and then closed: the server's connection carries it before it goes.
       ASSERT_TRUE(parting.item);
       EXPECT_EQ(*parting.item, SignalMessage(signaling::Bye{signaling::ByeReason::ended}));
+      EXPECT_TRUE(viewer.next().ended);
     } else {
       EXPECT_FALSE(parting.item);
     }
     next_case();
   }
+}
+
+TEST_F(IncomingRequest, AnAcceptanceWithoutThisComputersIdIsAnsweredBusyAndEndsWithTheError) {
+  auto& viewer = request();
+  const auto pending = asked();
+  // A change of the identity that failed half-way leaves its lock poisoned.
+  try {
+    auto held = base::write(state_->identity);
+    throw std::runtime_error("a change failed half-way");
+  } catch (const std::runtime_error&) {
+  }
+  respond(pending, true);
+  const auto answer = viewer.next();
+  ASSERT_TRUE(answer.item);
+  EXPECT_EQ(*answer.item, SignalMessage(signaling::Reject{RejectReason::busy}));
+  EXPECT_TRUE(viewer.next().ended);
+  EXPECT_EQ(ended().end, error_end("cannot read this computer's ID: " + base::poisoned_error().text()));
 }
 
 TEST_F(IncomingRequest, ThroughTheServerTheSessionsRelaysHandItToTheHostSession) {

@@ -392,7 +392,12 @@ TEST_F(HostRunTest, BitrateEstimatesStreamDescriptionsAndStatistics) {
 }
 
 TEST_F(HostRunTest, TurnCredentialsAreRenewedBeforeTheyExpire) {
-  start_run({.via_server = true, .ice_servers = {expiring_turn(1000s)}});
+  const IceServer first = expiring_turn(1000s);
+  start_run({.via_server = true, .ice_servers = {first}});
+  // The log shows the expiry that the user name announces, never the name itself.
+  const std::string expiry = first.username->substr(0, first.username->find(':'));
+  EXPECT_THAT(log(), HasSubstr("ICE servers for this session ice_servers=[IceServer { urls: [\"turn:192.0.2.1:3478\"], "
+                               "expires: Some(" + expiry + "), credential: Some(\"<redacted>\") }]"));
   answer();
   peer_.deliver({pe::Connected{}});
   const auto started = accepted_at_;
@@ -418,7 +423,10 @@ TEST_F(HostRunTest, TurnCredentialsAreRenewedBeforeTheyExpire) {
   EXPECT_EQ(count_of(peer_.calls, "restart(new relays)"), 1u);
   EXPECT_EQ(sent_kinds(), "offer");
   EXPECT_THAT(log(), HasSubstr("the connection runs through a relay: ICE restart with new relays"));
+  EXPECT_THAT(log(),
+              HasSubstr("TURN credentials renewed ice_servers=[IceServer { urls: [\"turn:192.0.2.1:3478\"], expires: Some("));
   EXPECT_THAT(log(), Not(HasSubstr("secret")));
+  EXPECT_THAT(log(), Not(HasSubstr(":alice")));
 
   // The renewed credentials are renewed again at four fifths of their 1,000 s, plus 30 s.
   answer();

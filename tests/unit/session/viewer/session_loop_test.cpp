@@ -290,6 +290,13 @@ TEST_F(ViewerLoop, TurnCredentialsAreRenewedEightyPercentIntoTheirTimeAndRetried
          .credential = "secret"}};
   };
   host_says(signaling::IceServers{expiring(1000)});
+  // The log shows the expiry that the user name announces, never the name itself.
+  EXPECT_NE(testing::log_text().find("ICE servers for this session ice_servers=[IceServer { urls: [\"stun:192.0.2.99:3478\"], "
+                                     "expires: None, credential: None }, IceServer { urls: [\"turn:192.0.2.99:3478\"], "
+                                     "expires: Some(" + std::to_string(clock_.wall_seconds() + 1000) +
+                                     "), credential: Some(\"<redacted>\") }]"),
+            std::string::npos)
+      << testing::log_text();
   accepted();
   offered();
   answer();
@@ -316,7 +323,11 @@ TEST_F(ViewerLoop, TurnCredentialsAreRenewedEightyPercentIntoTheirTimeAndRetried
   advance(24h);
   EXPECT_EQ(services_->renewed_for.size(), 2u);
   EXPECT_FALSE(end_);
+  EXPECT_NE(testing::log_text().find("TURN credentials renewed ice_servers=[IceServer { urls: [\"stun:192.0.2.99:3478\"], "
+                                     "expires: None"),
+            std::string::npos);
   EXPECT_EQ(testing::log_text().find("secret"), std::string::npos);
+  EXPECT_EQ(testing::log_text().find(":viewer\""), std::string::npos);
 }
 
 TEST_F(ViewerLoop, ASendThatFailsEndsTheConnectionAndUnexpectedMessagesAreLoggedAndIgnored) {

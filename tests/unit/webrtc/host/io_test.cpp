@@ -8,9 +8,12 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <map>
+
 #include "rtc/srtp/context.hpp"
 #include "unit/rtc/sim.hpp"
 #include "unit/webrtc/host/peer_sim.hpp"
+#include "webrtc/host/asio_io.hpp"
 #include "webrtc/host/peer_state.hpp"
 
 namespace ovindra::webrtc::host::testing {
@@ -193,6 +196,49 @@ TEST(HostPeerSockets, ReadersDeliverDatagramsWithTheirAddresses) {
   EXPECT_EQ(std::string(datagram.data.begin(), datagram.data.end()), "hello");
   EXPECT_EQ(datagram.local, (SocketAddress{*rtc::IpAddress::parse("127.0.0.1"), port}));
   EXPECT_EQ(datagram.source.port, viewer.local_endpoint().port());
+}
+
+// Every local socket has a reader of its own, and they all wait for room in the one datagram
+// queue: once the session takes what the full queue holds, every socket is read again.
+TEST(HostPeerSockets, EveryReaderGoesOnOnceTheFullQueueHasRoom) {
+  boost::asio::io_context context;
+  auto [senders, inputs] = make_peer_inputs(context.get_executor());
+  const std::vector<rtc::IpAddress> addresses{*rtc::IpAddress::parse("127.0.0.1"), *rtc::IpAddress::parse("127.0.0.2")};
+  auto io = AsioPeerIo::open(context.get_executor(), addresses, senders);
+  ASSERT_TRUE(io) << io.error().text();
+  const auto locals = (*io)->local_addresses();
+  ASSERT_EQ(locals.size(), 2u);
+
+  using boost::asio::ip::udp;
+  udp::socket viewer(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  std::map<std::string, int> sent;  // by the receiving socket's address
+  std::map<std::string, int> received;
+  const auto send_to_each = [&](int count) {
+    for (int i = 0; i < count; ++i)
+      for (const auto& local : locals) {
+        viewer.send_to(boost::asio::buffer("x", 1), turn::transport::to_endpoint<udp::endpoint>(local));
+        ++sent[local.to_string()];
+      }
+  };
+  const auto take_everything = [&] {
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (received != sent && std::chrono::steady_clock::now() < give_up) {
+      context.run_for(5ms);
+      while (auto input = inputs.try_next())
+        if (const auto* datagram = std::get_if<Datagram>(&*input)) ++received[datagram->local.to_string()];
+    }
+  };
+
+  // More than the queue holds, a few at a time so that no socket's buffer overflows; both
+  // readers end up holding a datagram and waiting for room.
+  for (std::size_t queued = 0; queued < PeerInputs::kDatagramCapacity + 16; queued += 2 * 8) {
+    send_to_each(8);
+    context.run_for(5ms);
+  }
+  take_everything();
+  send_to_each(1);
+  take_everything();
+  EXPECT_EQ(received, sent);
 }
 
 }  // namespace
