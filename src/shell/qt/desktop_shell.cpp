@@ -9,6 +9,9 @@
 
 #include <unistd.h>
 
+#include <vector>
+
+#include "shell/qt/engine_switches.hpp"
 #include "shell/qt/scheme_handler.hpp"
 #include "shell/qt/view_rendering.hpp"
 
@@ -47,13 +50,14 @@ QWebEngineScript page_bridge_script() {
 }  // namespace
 
 std::string configure_engine_switches(RemoteDebugging remote_debugging) {
-  QByteArray switches =
+  std::vector<std::string> ours = {
       "--disable-features=CalculateNativeWinOcclusion --disable-renderer-backgrounding "
-      "--disable-background-timer-throttling --disable-backgrounding-occluded-windows";
-  if (::geteuid() == 0) switches += " --no-sandbox";
-  // Replaced, not extended, and remote debugging off: either would let another local program
-  // drive the pages and so every command.
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", switches);
+      "--disable-background-timer-throttling --disable-backgrounding-occluded-windows"};
+  if (::geteuid() == 0) ours.emplace_back("--no-sandbox");
+  // The user's switches stay, less remote debugging, which is off too unless a test build asks:
+  // it would let another local program drive the pages and so every command.
+  const std::string switches = merge_engine_switches(qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").toStdString(), ours);
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(switches));
   if (remote_debugging == RemoteDebugging::Off) qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
 
   // Where OpenGL is a rasteriser on the processor (no graphics processor: a virtual machine, a
