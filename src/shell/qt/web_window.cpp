@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "shell/qt/scheme_handler.hpp"
+#include "shell/qt/view_timeline.hpp"
 
 namespace ovindra::shell::qt {
 
@@ -53,6 +54,7 @@ WebWindow::WebWindow(WindowOptions options, QWebEngineProfile& profile, const QW
   page_->setWebChannel(channel_);
   view_->setPage(page_);
   view_->setContextMenuPolicy(Qt::NoContextMenu);
+  trace_view_drawing(*view_);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
