@@ -72,7 +72,7 @@ export const STAGES = [
   ['→ last packet sent', 'lastUs'],
   ['→ received by the viewer (last packet)', 'receiveUs'],
   ['→ decoded (handed to the compositor)', 'presentationUs'],
-  ['→ the view\'s redraw timer fired (the engine\'s frame came 5 ms before)', 'timerUs'],
+  ['→ the view began its redraw (its timer event)', 'timerUs'],
   ['→ the view\'s scene drawn', 'sceneUs'],
   ['→ painted into the window', 'paintUs'],
   ['→ visible on the viewer\'s display', 'visibleUs'],

@@ -1,6 +1,5 @@
 #include "shell/qt/view_timeline.hpp"
 
-#include <QChildEvent>
 #include <QEvent>
 #include <QQuickWidget>
 #include <QQuickWindow>
@@ -9,6 +8,7 @@
 #include <chrono>
 
 #include "base/clock.hpp"
+#include "shell/qt/view_widget.hpp"
 #include "utils/logging/log.hpp"
 
 namespace ovindra::shell::qt {
@@ -23,42 +23,26 @@ void stamp(std::string_view what) {
     logging::trace(kLog, what, {{"at_us", base::monotonic_us(std::chrono::steady_clock::now())}});
 }
 
-// The engine makes the Qt Quick widget that draws the page once the page has a view, and may make
-// it again: each one is watched as it arrives.
-class ViewWatcher final : public QObject {
+class DrawingStamps final : public QObject {
  public:
-  explicit ViewWatcher(QObject* parent) : QObject(parent) {}
-
-  void watch(QObject* child) {
-    auto* widget = qobject_cast<QQuickWidget*>(child);
-    if (widget == nullptr || widget->property(kWatched).toBool()) return;
-    widget->setProperty(kWatched, true);
-    widget->installEventFilter(this);
-    QObject::connect(widget->quickWindow(), &QQuickWindow::afterRendering, this, [] { stamp("view scene drawn"); },
+  explicit DrawingStamps(QQuickWidget& widget) : QObject(&widget) {
+    widget.installEventFilter(this);
+    QObject::connect(widget.quickWindow(), &QQuickWindow::afterRendering, this, [] { stamp("view scene drawn"); },
                      Qt::DirectConnection);
   }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    switch (event->type()) {
-      case QEvent::ChildAdded: watch(static_cast<QChildEvent*>(event)->child()); break;
-      case QEvent::Timer: stamp("view timer fired"); break;
-      case QEvent::Paint: stamp("view painted"); break;
-      default: break;
-    }
+    if (event->type() == QEvent::Timer) stamp("view timer fired");
+    else if (event->type() == QEvent::Paint) stamp("view painted");
     return QObject::eventFilter(watched, event);
   }
-
- private:
-  static constexpr const char* kWatched = "zelvoraViewWatched";
 };
 
 }  // namespace
 
 void trace_view_drawing(QWebEngineView& view) {
-  auto* watcher = new ViewWatcher(&view);
-  view.installEventFilter(watcher);
-  for (QObject* child : view.children()) watcher->watch(child);
+  with_view_widgets(view, [](QQuickWidget& widget) { new DrawingStamps(widget); });
 }
 
 }  // namespace ovindra::shell::qt
