@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QQuickWidget>
 #include <QTimerEvent>
-#include <QWebEngineView>
+#include <QWidget>
 
 #include "shell/qt/view_widget.hpp"
 
@@ -28,7 +28,7 @@ void end_wait(QQuickWidget& widget, const QAbstractEventDispatcher& dispatcher) 
 
 }  // namespace
 
-void redraw_view_promptly(QWebEngineView& view) {
+void redraw_view_promptly(QWidget& view) {
   QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(view.thread());
   if (dispatcher == nullptr) return;
   with_view_widgets(view, [dispatcher](QQuickWidget& widget) {

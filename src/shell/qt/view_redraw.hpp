@@ -3,10 +3,10 @@
 // its Qt Quick widget's wait for further changes (5 ms) ends: the engine hands over at most one
 // frame per compositor tick, and it draws the next only once the view has taken this one.
 
-class QWebEngineView;
+class QWidget;
 
 namespace ovindra::shell::qt {
 
-void redraw_view_promptly(QWebEngineView& view);
+void redraw_view_promptly(QWidget& view);
 
 }  // namespace ovindra::shell::qt

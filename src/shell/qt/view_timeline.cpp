@@ -3,7 +3,7 @@
 #include <QEvent>
 #include <QQuickWidget>
 #include <QQuickWindow>
-#include <QWebEngineView>
+#include <QWidget>
 
 #include <chrono>
 
@@ -41,7 +41,7 @@ class DrawingStamps final : public QObject {
 
 }  // namespace
 
-void trace_view_drawing(QWebEngineView& view) {
+void trace_view_drawing(QWidget& view) {
   with_view_widgets(view, [](QQuickWidget& widget) { new DrawingStamps(widget); });
 }
 

@@ -4,10 +4,10 @@
 // and painting into the window. The windows open before logging starts, so the view is always
 // watched; a stamp costs one look at the log filter unless the shell's trace lines are written.
 
-class QWebEngineView;
+class QWidget;
 
 namespace ovindra::shell::qt {
 
-void trace_view_drawing(QWebEngineView& view);
+void trace_view_drawing(QWidget& view);
 
 }  // namespace ovindra::shell::qt

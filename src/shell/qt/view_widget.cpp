@@ -2,7 +2,7 @@
 
 #include <QChildEvent>
 #include <QQuickWidget>
-#include <QWebEngineView>
+#include <QWidget>
 
 #include <set>
 
@@ -12,14 +12,17 @@ namespace {
 
 class WidgetWatcher final : public QObject {
  public:
-  WidgetWatcher(QWebEngineView& view, std::function<void(QQuickWidget&)> use) : QObject(&view), use_(std::move(use)) {
+  WidgetWatcher(QWidget& view, std::function<void(QQuickWidget&)> use) : QObject(&view), use_(std::move(use)) {
     view.installEventFilter(this);
     for (QObject* child : view.children()) offer(child);
   }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::ChildAdded) offer(static_cast<QChildEvent*>(event)->child());
+    // A child made with the view as its parent is not yet a Qt Quick widget when it is added;
+    // it is by the time it is polished.
+    if (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildPolished)
+      offer(static_cast<QChildEvent*>(event)->child());
     return QObject::eventFilter(watched, event);
   }
 
@@ -37,7 +40,7 @@ class WidgetWatcher final : public QObject {
 
 }  // namespace
 
-void with_view_widgets(QWebEngineView& view, std::function<void(QQuickWidget&)> use) {
+void with_view_widgets(QWidget& view, std::function<void(QQuickWidget&)> use) {
   new WidgetWatcher(view, std::move(use));
 }
 

@@ -5,12 +5,12 @@
 #include <functional>
 
 class QQuickWidget;
-class QWebEngineView;
+class QWidget;
 
 namespace ovindra::shell::qt {
 
 // Calls `use` with each such widget of `view`, the one there now and each one made later; the
 // calls stop with the view.
-void with_view_widgets(QWebEngineView& view, std::function<void(QQuickWidget&)> use);
+void with_view_widgets(QWidget& view, std::function<void(QQuickWidget&)> use);
 
 }  // namespace ovindra::shell::qt
