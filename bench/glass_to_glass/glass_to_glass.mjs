@@ -142,7 +142,7 @@ async function zelvora(config, road, picture) {
     const clock = await pageClockOffset(viewer.page);
     const before = await inboundVideo(viewer.page);
     const load = loadAverage();
-    const { result: measured, cores } = await coresDuring({ program: viewer.process.pid, display: viewer.xvfb.pid },
+    const { result: measured, cores } = await coresDuring({ program: viewer.process.pid, display: viewer.xvfb.pid, host: host.process.pid },
       () => viewer.screen.measure(seconds));
     const after = await inboundVideo(viewer.page);
     const frames = await takeVideoFrames(viewer.page);
@@ -263,7 +263,8 @@ function line(config, name, result) {
     `${result.grabsPerSecond} grabs/s` +
     (result.stages ? `, ${figure(result.stages.fps)} frames decoded a second at ${figure(result.stages.bitrateKbps, 0)} kbit/s` : '') +
     `\n      load average ${result.load}` +
-    (result.cores ? `; viewer's processor use: program ${figure(result.cores.program, 2)} cores, X server ${figure(result.cores.display, 2)} cores` : '');
+    (result.cores ? `; viewer's processor use: program ${figure(result.cores.program, 2)} cores, X server ${figure(result.cores.display, 2)} cores` : '') +
+    (result.cores?.host !== undefined ? `; the host program's: ${figure(result.cores.host, 2)} cores` : '');
 }
 
 // Zelvora's timeline: each stage from the stamp before it, over the frames whose both stamps were
