@@ -52,7 +52,11 @@ QWebEngineScript page_bridge_script() {
 std::string configure_engine_switches(RemoteDebugging remote_debugging) {
   std::vector<std::string> ours = {
       "--disable-features=CalculateNativeWinOcclusion --disable-renderer-backgrounding "
-      "--disable-background-timer-throttling --disable-backgrounding-occluded-windows"};
+      "--disable-background-timer-throttling --disable-backgrounding-occluded-windows",
+      // The engine's compositor otherwise draws a new video frame only at its next 60 Hz tick: 0 to
+      // 17 ms later, by the phase between the stream and that clock. Unthrottled, it draws as soon
+      // as the view has taken the frame before.
+      "--disable-frame-rate-limit"};
   if (::geteuid() == 0) ours.emplace_back("--no-sandbox");
   // The user's switches stay, less remote debugging, which is off too unless a test build asks:
   // it would let another local program drive the pages and so every command.
