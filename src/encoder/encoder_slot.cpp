@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/clock.hpp"
 #include "utils/logging/log.hpp"
 
 namespace ovindra::encoder {
@@ -94,9 +95,21 @@ Result<void> encode_captured(EncoderSlot& slot, const capture::CapturedFrame& fr
   }
   auto picture = slot.convert_changed_rows ? slot.converter->convert(frame) : slot.converter->convert(frame.image);
   if (!picture) return unexpected(with_context("convert to NV12", std::move(picture).error()));
+  const auto converted_at = std::chrono::steady_clock::now();
   const auto cpu_before = process_cpu_time();
   auto frames = slot.encoder->encode(**picture, capture_time, key_requested || !slot.stream_started);
   if (!frames) return unexpected(with_context("encode", std::move(frames).error()));
+  if (logging::enabled(logging::Level::Trace, kLog)) {
+    // libx264 without look-ahead returns each picture from its own call.
+    const auto encoded_at = std::chrono::steady_clock::now();
+    for (const auto& encoded : *frames)
+      logging::trace(kLog, "frame encoded",
+                     {{"seq", frame.seq},
+                      {"pts_us", encoded.pts_us},
+                      {"bytes", encoded.data.size()},
+                      {"converted_us", base::monotonic_us(converted_at)},
+                      {"encoded_us", base::monotonic_us(encoded_at)}});
+  }
   for (auto& encoded : *frames) slot.pending.push_back(std::move(encoded));
   if (slot.software_threads) {
     if (const auto threads = slot.software_threads->observe(process_cpu_time() - cpu_before, std::chrono::steady_clock::now()))

@@ -18,6 +18,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/clock.hpp"
 #include "capture/x11/connection.hpp"
 #include "capture/x11/cursor.hpp"
 #include "capture/x11/grab_buffers.hpp"
@@ -110,6 +111,8 @@ class X11CaptureSession final : public CaptureSession {
 
   // Used by the capture thread only.
   bool damage_pending_ = false;
+  // The first damage since the last grab, for the frame timeline.
+  std::optional<Clock::time_point> damage_seen_at_;
   bool monitors_changed_ = false;
   bool cursor_changed_ = true;
   x11::CursorImage cursor_;
@@ -221,6 +224,7 @@ void X11CaptureSession::handle_events() {
     XNextEvent(display, &event);
     if (damage_events_ >= 0 && event.type == damage_events_ + XDamageNotify) {
       damage_pending_ = true;
+      if (!damage_seen_at_) damage_seen_at_ = Clock::now();
     } else if (randr_events_ >= 0 && event.type == randr_events_ + RRScreenChangeNotify) {
       XRRUpdateConfiguration(&event);
       monitors_changed_ = true;
@@ -324,6 +328,7 @@ bool X11CaptureSession::grab_and_publish(const CursorPlace& cursor) {
   }
   if (*buffer == nullptr) return false;  // every picture is still held; try again at the next tick
   x11::GrabBuffer& picture = **buffer;
+  const auto grab_started_at = Clock::now();
   if (auto grabbed = picture.grab(monitor_.x, monitor_.y); !grabbed) {
     report_failure(grabbed.error());
     return false;
@@ -333,7 +338,17 @@ bool X11CaptureSession::grab_and_publish(const CursorPlace& cursor) {
                      static_cast<int>(picture.height()), cursor_, cursor.x - monitor_.x, cursor.y - monitor_.y);
   failing_ = false;
   const std::uint64_t previous = copied_;
-  slot_->publish(CapturedFrame{Clock::now(), ++copied_,
+  const auto grabbed_at = Clock::now();
+  if (logging::enabled(logging::Level::Trace, kLog)) {
+    const auto seen = damage_seen_at_.value_or(grab_started_at);
+    logging::trace(kLog, "frame grabbed",
+                   {{"seq", copied_ + 1},
+                    {"damage_us", base::monotonic_us(seen)},
+                    {"grab_us", base::monotonic_us(grab_started_at)},
+                    {"grabbed_us", base::monotonic_us(grabbed_at)}});
+  }
+  damage_seen_at_.reset();
+  slot_->publish(CapturedFrame{grabbed_at, ++copied_,
                                BgraImage{picture.pixels(), picture.stride(), picture.width(), picture.height()},
                                picture.hold(), all_rows_changed_ ? 0 : previous, std::move(changed_rows_)});
   all_rows_changed_ = false;

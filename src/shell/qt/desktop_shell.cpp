@@ -9,6 +9,9 @@
 
 #include <unistd.h>
 
+#include <vector>
+
+#include "shell/qt/engine_switches.hpp"
 #include "shell/qt/scheme_handler.hpp"
 #include "shell/qt/view_rendering.hpp"
 
@@ -44,29 +47,47 @@ QWebEngineScript page_bridge_script() {
                                    read_resource(QStringLiteral(":/zelvora/page_bridge.js")));
 }
 
+struct Drawing {
+  bool on_processor;
+  std::string text;  // for the log
+};
+
+// Where OpenGL is a rasteriser on the processor (no graphics processor: a virtual machine, a
+// remote X session, Xvfb), drawing the views through it took two cores and showed about a
+// third of a 1080p60 stream, 150-240 ms late; Qt Quick's software scene graph, with which the
+// engine also composites in software, shows nearly every picture about 50 ms late on one core.
+// With a graphics processor OpenGL stays. A scene graph named in QT_QUICK_BACKEND is left as chosen.
+Drawing choose_view_drawing() {
+  if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) {
+    const QString backend = qEnvironmentVariable("QT_QUICK_BACKEND");
+    return {backend == QStringLiteral("software"),
+            "web views drawn with the scene graph that QT_QUICK_BACKEND names: " + backend.toStdString()};
+  }
+  const ViewRendering rendering = probe_view_rendering();
+  if (rendering.drawing == ViewDrawing::GraphicsProcessor) return {false, "web views drawn by the graphics processor: " + rendering.reason};
+  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+  return {true, "web views drawn on the processor: " + rendering.reason};
+}
+
 }  // namespace
 
 std::string configure_engine_switches(RemoteDebugging remote_debugging) {
-  QByteArray switches =
+  const Drawing drawing = choose_view_drawing();
+  std::vector<std::string> ours = {
       "--disable-features=CalculateNativeWinOcclusion --disable-renderer-backgrounding "
-      "--disable-background-timer-throttling --disable-backgrounding-occluded-windows";
-  if (::geteuid() == 0) switches += " --no-sandbox";
-  // Replaced, not extended, and remote debugging off: either would let another local program
-  // drive the pages and so every command.
-  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", switches);
+      "--disable-background-timer-throttling --disable-backgrounding-occluded-windows"};
+  // The engine's compositor otherwise draws a new video frame only at its next 60 Hz tick: 0 to
+  // 17 ms later, by the phase between the stream and that clock. Unthrottled, it draws as soon as
+  // the view has taken the frame before, and the view's own pace keeps an animation cheap. Only
+  // measured where the views are drawn on the processor: with a graphics processor the tick stays.
+  if (drawing.on_processor) ours.emplace_back("--disable-frame-rate-limit");
+  if (::geteuid() == 0) ours.emplace_back("--no-sandbox");
+  // The user's switches stay, less remote debugging, which is off too unless a test build asks:
+  // it would let another local program drive the pages and so every command.
+  const std::string switches = merge_engine_switches(qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").toStdString(), ours);
+  qputenv("QTWEBENGINE_CHROMIUM_FLAGS", QByteArray::fromStdString(switches));
   if (remote_debugging == RemoteDebugging::Off) qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
-
-  // Where OpenGL is a rasteriser on the processor (no graphics processor: a virtual machine, a
-  // remote X session, Xvfb), drawing the views through it took two cores and showed about a
-  // third of a 1080p60 stream, 150-240 ms late; Qt Quick's software scene graph, with which the
-  // engine also composites in software, shows nearly every picture about 50 ms late on one core.
-  // With a graphics processor OpenGL stays. A scene graph named in QT_QUICK_BACKEND is left as chosen.
-  if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND"))
-    return "web views drawn with the scene graph that QT_QUICK_BACKEND names: " + qEnvironmentVariable("QT_QUICK_BACKEND").toStdString();
-  const ViewRendering rendering = probe_view_rendering();
-  if (rendering.drawing == ViewDrawing::GraphicsProcessor) return "web views drawn by the graphics processor: " + rendering.reason;
-  QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-  return "web views drawn on the processor: " + rendering.reason;
+  return drawing.text;
 }
 
 DesktopShell::DesktopShell(const app::UiAssets& assets, CallHandler handler) : handler_(std::move(handler)) {

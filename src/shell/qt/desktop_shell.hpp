@@ -54,8 +54,9 @@ class DesktopShell : public QObject {
 enum class RemoteDebugging { Off, FromEnvironment };
 
 // The switches of the engine: the pages keep their timer and rendering rates while hidden,
-// the sandbox is turned off only where the engine cannot run with it (as root), and the views
-// are drawn where the display draws fastest. Call once the QApplication exists (the choice asks
+// the sandbox is turned off only where the engine cannot run with it (as root), the views are
+// drawn where the display draws fastest, and where that is the processor the engine's compositor
+// draws a frame as soon as the view has taken the one before. Call once the QApplication exists (the choice asks
 // the display) and before the first window. Returns a line for the log saying how views are drawn.
 std::string configure_engine_switches(RemoteDebugging remote_debugging = RemoteDebugging::Off);
 

@@ -13,6 +13,8 @@
 #include <cstdio>
 
 #include "shell/qt/scheme_handler.hpp"
+#include "shell/qt/view_redraw.hpp"
+#include "shell/qt/view_timeline.hpp"
 
 namespace ovindra::shell::qt {
 
@@ -53,6 +55,8 @@ WebWindow::WebWindow(WindowOptions options, QWebEngineProfile& profile, const QW
   page_->setWebChannel(channel_);
   view_->setPage(page_);
   view_->setContextMenuPolicy(Qt::NoContextMenu);
+  redraw_view_promptly(*view_);
+  trace_view_drawing(*view_);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/clock.hpp"
 #include "base/overloaded.hpp"
 #include "utils/logging/log.hpp"
 #include "webrtc/host/peer_state.hpp"
@@ -51,6 +52,14 @@ Result<PeerEvents> HostPeer::Impl::drain_output() {
 }
 
 void HostPeer::Impl::transmit(rtc::Transmit datagram) {
+  if (logging::enabled(logging::Level::Trace, kLog)) {
+    if (const auto sent = send_times.on_sent(datagram.bytes, video_pt, std::chrono::steady_clock::now()))
+      logging::trace(kLog, "frame sent",
+                     {{"rtp_time", sent->rtp_time},
+                      {"packets", sent->packets},
+                      {"first_us", base::monotonic_us(sent->first)},
+                      {"last_us", base::monotonic_us(sent->last)}});
+  }
   if (const auto socket = socket_index(datagram.source)) {
     count_send(io->try_send(*socket, datagram.bytes, datagram.destination), datagram.destination, true);
     return;

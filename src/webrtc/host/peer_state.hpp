@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rtc/stack.hpp"
+#include "webrtc/host/frame_send_times.hpp"
 #include "webrtc/host/host_peer.hpp"
 #include "webrtc/turn/allocation.hpp"
 #include "webrtc/turn/binding.hpp"
@@ -97,6 +98,7 @@ struct HostPeer::Impl {
   bool connected = false;
   bool video_ready = false;
   std::uint8_t video_pt = 0;
+  FrameSendTimes send_times;
   bool interrupted = false;
   std::optional<rtc::ChannelId> input_channel;
   Instant stack_deadline;

@@ -24,9 +24,21 @@ export class Screen {
     });
   }
 
-  startPainting({ rate = 60, band = 48 } = {}) {
-    this.painter = this.network.spawn(this.computer, [this.tool, 'paint', this.display, '--rate', String(rate), '--band', String(band)],
-      { stdio: 'ignore' });
+  // With `moving`, bands scroll over the rest of the screen. `paints` keeps what was painted when
+  // ({code, doneUs}), for the benchmark's timeline.
+  startPainting({ rate = 60, band = 48, moving = false } = {}) {
+    this.paints = [];
+    this.painter = this.network.spawn(this.computer,
+      [this.tool, 'paint', this.display, '--rate', String(rate), '--band', String(band), '--moving', moving ? '1' : '0'],
+      { stdio: ['ignore', 'pipe', 'ignore'] });
+    let partial = '';
+    this.painter.stdout.on('data', (chunk) => {
+      const lines = (partial + chunk).split('\n');
+      partial = lines.pop();
+      for (const line of lines) this.paints.push(JSON.parse(line));
+      // The last ten minutes at most: an end-to-end run can paint for hours.
+      if (this.paints.length > 1200 * rate) this.paints.splice(0, this.paints.length - 600 * rate);
+    });
   }
 
   stopPainting() {
@@ -40,11 +52,12 @@ export class Screen {
     return out.trim().split('\n').map((line) => JSON.parse(line));
   }
 
-  // Measures for `seconds`; the summary line.
+  // Measures for `seconds`: the summary line, the ages and each new time with when it was seen.
   async measure(seconds) {
     const out = await this.run([this.tool, 'grab', this.display, '--seconds', String(seconds), '--timeout', '20'], (seconds + 40) * 1000);
     const lines = out.trim().split('\n').map((line) => JSON.parse(line));
-    return { ages: lines.filter((l) => 'ageMs' in l).map((l) => l.ageMs), summary: lines.at(-1) };
+    const shown = lines.filter((l) => 'ageMs' in l);
+    return { ages: shown.map((l) => l.ageMs), seen: shown.map(({ code, seenUs }) => ({ code, seenUs })), summary: lines.at(-1) };
   }
 
   // Every big window over the whole screen, as a window manager's full screen.

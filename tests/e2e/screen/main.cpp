@@ -1,9 +1,11 @@
 // What the end-to-end runs and the glass-to-glass benchmark do on an X display:
-//   zelvora-e2e-screen paint <display> [--rate HZ] [--band PIXELS]
-//       paints the time, as a row of blocks across the top of the screen, HZ times a second, until ended
+//   zelvora-e2e-screen paint <display> [--rate HZ] [--band PIXELS] [--moving 1]
+//       paints the time, as a row of blocks across the top of the screen, HZ times a second, until ended,
+//       and prints one JSON line per time painted ({"code":…,"doneUs":…}, done on the monotonic clock);
+//       with --moving the rest of the screen shows bands that scroll with every time painted
 //   zelvora-e2e-screen grab <display> [--seconds S] [--distinct N] [--timeout S]
 //       grabs the screen a thousand times a second (XShm), finds the row and prints one JSON line per new time
-//       shown ({"ageMs":…}) and a summary at the end; with --distinct it ends after N new times
+//       shown ({"ageMs":…,"code":…,"seenUs":…}) and a summary at the end; with --distinct it ends after N new times
 //   zelvora-e2e-screen probe <display>
 //       prints the pointer and the keys held down as one JSON line
 //   zelvora-e2e-screen fill <display>
@@ -37,6 +39,12 @@ double monotonic_s() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+long long monotonic_us() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 std::optional<double> option(int argc, char** argv, const char* name) {
   for (int i = 3; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], name) == 0) return std::atof(argv[i + 1]);
@@ -52,9 +60,52 @@ Display* open_display(const char* name) {
   return display;
 }
 
-int paint(Display* display, double rate, int band) {
+// Bands of colour over the whole screen below the row, one step further down at every paint.
+class MovingBands {
+ public:
+  MovingBands(Display* display, int top) : display_(display) {
+    const int screen = DefaultScreen(display);
+    width_ = DisplayWidth(display, screen);
+    height_ = DisplayHeight(display, screen) - top;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = BlackPixel(display, screen);
+    window_ = XCreateWindow(display, RootWindow(display, screen), 0, top, static_cast<unsigned>(width_),
+                            static_cast<unsigned>(height_), 0, CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapWindow(display, window_);
+    for (unsigned long colour : {0x2060a0ul, 0xd0a040ul, 0x40a060ul, 0x803070ul, 0xe0e0e0ul, 0x303030ul}) {
+      GC gc = XCreateGC(display, window_, 0, nullptr);
+      XSetForeground(display, gc, colour);
+      colours_.push_back(gc);
+    }
+  }
+
+  void paint() {
+    offset_ = (offset_ + kStep) % (kBand * static_cast<int>(colours_.size()));
+    for (int y = offset_ - kBand * static_cast<int>(colours_.size()), i = 0; y < height_; y += kBand, ++i)
+      XFillRectangle(display_, window_, colours_[static_cast<std::size_t>(i) % colours_.size()], 0, y,
+                     static_cast<unsigned>(width_), kBand);
+  }
+
+  Window window() const { return window_; }
+
+ private:
+  static constexpr int kBand = 45;
+  static constexpr int kStep = 6;
+  Display* display_;
+  Window window_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  int offset_ = 0;
+  std::vector<GC> colours_;
+};
+
+int paint(Display* display, double rate, int band, bool moving) {
   const int screen = DefaultScreen(display);
   const int width = DisplayWidth(display, screen);
+  std::optional<MovingBands> bands;
+  if (moving) bands.emplace(display, band);
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
   attributes.background_pixel = BlackPixel(display, screen);
@@ -73,9 +124,12 @@ int paint(Display* display, double rate, int band) {
   ::clock_gettime(CLOCK_MONOTONIC, &next);
   const long period_ns = static_cast<long>(1e9 / rate);
   for (;;) {
-    // Windows that the programs map later must not cover the row.
+    // Windows that the programs map later must not cover the row or the bands.
+    if (bands) XRaiseWindow(display, bands->window());
     XRaiseWindow(display, window);
-    const auto blocks = blocks_of(time_code_now());
+    if (bands) bands->paint();
+    const std::uint32_t code = time_code_now();
+    const auto blocks = blocks_of(code);
     for (int i = 0; i < kBlocks; ++i) {
       const int x = static_cast<int>(std::lround(block * i));
       const int next_x = static_cast<int>(std::lround(block * (i + 1)));
@@ -83,6 +137,8 @@ int paint(Display* display, double rate, int band) {
                      static_cast<unsigned>(next_x - x), static_cast<unsigned>(band));
     }
     XSync(display, False);
+    std::printf("{\"code\":%u,\"doneUs\":%lld}\n", code, monotonic_us());
+    std::fflush(stdout);
     next.tv_nsec += period_ns;
     while (next.tv_nsec >= 1000000000) {
       next.tv_nsec -= 1000000000;
@@ -199,6 +255,7 @@ int grab(Display* display, double seconds, std::optional<int> distinct, double t
     if (!lines->grab()) return 2;
     // Taken after the grab: the picture was on the screen by then.
     const std::uint32_t now = time_code_now();
+    const long long seen_us = monotonic_us();
     ++grabs;
     auto code = read_at(lines->line(0), place->x0, place->block);
     if (!code) {
@@ -219,7 +276,7 @@ int grab(Display* display, double seconds, std::optional<int> distinct, double t
     last = code;
     const double age = age_ms(*code, now);
     ages.push_back(age);
-    std::printf("{\"ageMs\":%.1f}\n", age);
+    std::printf("{\"ageMs\":%.1f,\"code\":%u,\"seenUs\":%lld}\n", age, *code, seen_us);
     std::fflush(stdout);
     if (distinct && static_cast<int>(ages.size()) >= *distinct) break;
   }
@@ -276,7 +333,9 @@ int main(int argc, char** argv) {
   }
   const std::string mode = argv[1];
   Display* display = open_display(argv[2]);
-  if (mode == "paint") return paint(display, option(argc, argv, "--rate").value_or(60), static_cast<int>(option(argc, argv, "--band").value_or(48)));
+  if (mode == "paint")
+    return paint(display, option(argc, argv, "--rate").value_or(60), static_cast<int>(option(argc, argv, "--band").value_or(48)),
+                 option(argc, argv, "--moving").value_or(0) != 0);
   if (mode == "grab") {
     auto distinct = option(argc, argv, "--distinct");
     return grab(display, option(argc, argv, "--seconds").value_or(distinct ? 3600 : 10),
