@@ -64,6 +64,7 @@ TEST(Handshake, EndsASignInThatFailedByTheAccountsError) {
       {{AccountError::Network{"TLS handshake failed: certificate verify failed", true}}, "Retry { after: None, problem: Some(certificate) }"},
       {{AccountError::Network{"cannot connect: Connection refused", false}}, "Retry { after: None, problem: Some(network) }"},
       {{AccountError::RateLimited{60}}, "Retry { after: Some(60s), problem: Some(rateLimited) }"},
+      {{AccountError::RateLimited{UINT64_MAX}}, "Retry { after: Some(4611686018.427s), problem: Some(rateLimited) }"},
       {{AccountError::DeviceBlocked{}}, "Stop(blocked)"},
       {{AccountError::EnrollmentKeyRequired{}}, "Stop(enrollmentKey)"},
       {{AccountError::Rejected{"http_502"}}, "Retry { after: None, problem: Some(rejected) }"},
