@@ -36,7 +36,11 @@ RunOutcome sign_in_outcome(const api::AccountError& error) {
                  [](const A::DeviceBlocked&) { return RunOutcome::stop(ServerProblem::blocked); },
                  [](const A::EnrollmentKeyRequired&) { return RunOutcome::stop(ServerProblem::enrollment_key); },
                  [](const A::Rejected&) { return RunOutcome::retry(ServerProblem::rejected); },
-                 [](const A::Storage&) { return RunOutcome::stop(ServerProblem::storage); }},
+                 [](const A::Storage& storage) {
+                   // A Secret Service that is not up yet is asked again after the back-off.
+                   return storage.transient ? RunOutcome::retry(ServerProblem::storage)
+                                            : RunOutcome::stop(ServerProblem::storage);
+                 }},
       error.kind);
 }
 

@@ -69,6 +69,8 @@ TEST(Handshake, EndsASignInThatFailedByTheAccountsError) {
       {{AccountError::EnrollmentKeyRequired{}}, "Stop(enrollmentKey)"},
       {{AccountError::Rejected{"http_502"}}, "Retry { after: None, problem: Some(rejected) }"},
       {{AccountError::Storage{"file system error: Permission denied"}}, "Stop(storage)"},
+      {{AccountError::Storage{"platform error: the Secret Service cannot be asked: no answer within 5 s", true}},
+       "Retry { after: None, problem: Some(storage) }"},
   };
   for (const auto& c : cases) EXPECT_EQ(sign_in_outcome(c.error).text(), c.outcome) << c.error.text();
   EXPECT_EQ(RunOutcome::retry(ServerProblem::rate_limited, 1500ms).text(),
