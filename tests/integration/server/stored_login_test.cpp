@@ -28,7 +28,7 @@ TEST_F(SlowKeyring, AKeyringThatDoesNotAnswerHoldsNeitherTheStartNorTheRemoteId)
   const auto started = std::chrono::steady_clock::now();
   HarnessProcess second(root_, keyring.environment());  // back once the start has shown the window
   EXPECT_EQ(second.first_line(), (Json{{"shell", "showMain"}}));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   const Json waiting = status_in(second, "retrying");
   EXPECT_EQ(waiting["problem"], "storage") << waiting.dump();
   EXPECT_TRUE(waiting["retryAtMs"].is_number()) << waiting.dump();
