@@ -70,7 +70,7 @@ Result<void> setup(base::AppHandle& app, const Options& options) {
 
   auto identity = OVINDRA_TRY(device::identity::load_or_create(folders.data_dir / "device.json"));
   auto credentials = open_credential_store(folders.data_dir);
-  adopt_stored_remote_id(*credentials, loaded.settings.server_url, identity, folders.data_dir);
+  adopt_stored_remote_id(app, credentials, loaded.settings.server_url, identity, folders.data_dir);
   auto history = OVINDRA_TRY(storage::history::HistoryStore::load(folders.data_dir / "history.json"));
   const bool stay_in_tray = loaded.settings.start_minimized && started_by_autostart(options.arguments);
 

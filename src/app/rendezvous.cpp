@@ -2,7 +2,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+
+#include <chrono>
+#include <future>
 
 #include "commands/tray_labels.hpp"
 #include "session/host/incoming_request.hpp"
@@ -16,6 +20,8 @@ namespace logging = utils::logging;
 
 namespace {
 constexpr std::string_view kLog = "ovindra_lib::app::bootstrap";
+// How long the start-up waits for the stored login before it goes on without it.
+constexpr std::chrono::seconds kLoginWait{2};
 }
 
 std::shared_ptr<server::credentials::CredentialStore> open_credential_store(const std::filesystem::path& data_dir) {
@@ -24,15 +30,22 @@ std::shared_ptr<server::credentials::CredentialStore> open_credential_store(cons
       server::credentials::default_seal_label());
 }
 
-void adopt_stored_remote_id(server::credentials::CredentialStore& store, const std::string& server_url,
-                            device::DeviceIdentity& identity, const std::filesystem::path& data_dir) {
-  auto logins = store.load();
+void adopt_stored_remote_id(base::AppHandle& app, std::shared_ptr<server::credentials::CredentialStore> store,
+                            const std::string& server_url, device::DeviceIdentity& identity,
+                            const std::filesystem::path& data_dir) {
+  auto address = storage::settings::parse_server_url(server_url);
+  if (!address) return;
+  auto reading = std::make_shared<std::promise<Result<server::credentials::CredentialFile>>>();
+  auto read = reading->get_future();
+  boost::asio::post(app.blocking_pool(), [store = std::move(store), reading] { reading->set_value(store->load()); });
+  // A late answer goes with the promise.
+  Result<server::credentials::CredentialFile> logins = unexpected(
+      base::AppError::platform("the stored login was not read within " + std::to_string(kLoginWait.count()) + " s"));
+  if (read.wait_for(kLoginWait) == std::future_status::ready) logins = read.get();
   if (!logins) {
     logging::warn(kLog, "cannot read the server login: " + logins.error().text());
     return;
   }
-  auto address = storage::settings::parse_server_url(server_url);
-  if (!address) return;
   auto login = logins->servers.find(address->url);
   if (login == logins->servers.end()) return;
   if (auto adopted = device::identity::adopt_server_id(identity, data_dir / "device.json", login->second.remote_id);

@@ -31,7 +31,9 @@ bool rejects_login(const api::ApiError& error) {
   return std::find(kLoginRejectedCodes.begin(), kLoginRejectedCodes.end(), http->code) != kLoginRejectedCodes.end();
 }
 
-AccountError storage_error(const base::AppError& error) { return AccountError{AccountError::Storage{error.text()}}; }
+AccountError storage_error(const base::AppError& error) {
+  return AccountError{AccountError::Storage{error.text(), credentials::is_key_source_unavailable(error)}};
+}
 
 }  // namespace
 

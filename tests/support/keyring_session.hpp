@@ -24,11 +24,16 @@ class KeyringSession {
   // What a child process needs to reach the same keyring.
   std::map<std::string, std::string> environment() const;
 
+  // A keyring that does not answer: its daemon is stopped until resume().
+  void pause();
+  void resume();
+
  private:
   struct Process;
   std::unique_ptr<Process> process_;
   std::string address_;
-  int holder_pid_ = -1;  // the shell that keeps the session alive
+  int holder_pid_ = -1;   // the shell that keeps the session alive
+  int keyring_pid_ = -1;  // gnome-keyring-daemon, which left the shell's process group
   std::filesystem::path home_;
 };
 

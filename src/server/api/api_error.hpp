@@ -51,6 +51,7 @@ struct AccountError {
   };
   struct Storage {
     std::string text;
+    bool transient = false;  // the key's source cannot be asked now; asking later may work
   };
   std::variant<Network, RateLimited, DeviceBlocked, EnrollmentKeyRequired, Rejected, Storage> kind;
 

@@ -1,5 +1,6 @@
 #include "server/connection/dispatch_decision.hpp"
 
+#include "server/connection/server_delay.hpp"
 #include "server/messages/payloads.hpp"
 #include "utils/logging/log.hpp"
 
@@ -29,8 +30,7 @@ Dispatch disconnect(const messages::Incoming& message) {
     out.outcome = RunOutcome::retry(std::nullopt, milliseconds(0));
     out.then = Dispatch::Then::forget_token;
   } else if (payload.retry_after_ms) {
-    const auto ms = std::min<std::uint64_t>(*payload.retry_after_ms, 1ull << 50);
-    out.outcome = RunOutcome::retry(std::nullopt, milliseconds(static_cast<milliseconds::rep>(ms)));
+    out.outcome = RunOutcome::retry(std::nullopt, server_delay(*payload.retry_after_ms));
   } else {
     out.outcome = RunOutcome::retry();
   }

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <variant>
 
-#include "utils/logging/log.hpp"
 #include "base/overloaded.hpp"
+#include "server/connection/server_delay.hpp"
+#include "utils/logging/log.hpp"
 
 namespace ovindra::server::connection {
 
@@ -30,13 +31,16 @@ RunOutcome sign_in_outcome(const api::AccountError& error) {
                  },
                  [](const A::RateLimited& limited) {
                    return RunOutcome::retry(ServerProblem::rate_limited,
-                                            milliseconds(static_cast<milliseconds::rep>(
-                                                std::min<std::uint64_t>(limited.delay_s, 1ull << 40) * 1000)));
+                                            server_delay(limited.delay_s, std::chrono::seconds(1)));
                  },
                  [](const A::DeviceBlocked&) { return RunOutcome::stop(ServerProblem::blocked); },
                  [](const A::EnrollmentKeyRequired&) { return RunOutcome::stop(ServerProblem::enrollment_key); },
                  [](const A::Rejected&) { return RunOutcome::retry(ServerProblem::rejected); },
-                 [](const A::Storage&) { return RunOutcome::stop(ServerProblem::storage); }},
+                 [](const A::Storage& storage) {
+                   // A Secret Service that is not up yet is asked again after the back-off.
+                   return storage.transient ? RunOutcome::retry(ServerProblem::storage)
+                                            : RunOutcome::stop(ServerProblem::storage);
+                 }},
       error.kind);
 }
 
@@ -57,8 +61,7 @@ SignInRefused sign_in_refused(const messages::Incoming& auth_failed) {
   logging::warn(kLog, "server sign-in failed", {{"code", logging::untrusted(failed.code)}});
   if (failed.code == "rate_limited") {
     std::optional<milliseconds> after;
-    if (failed.retry_after_ms)
-      after = milliseconds(static_cast<milliseconds::rep>(std::min<std::uint64_t>(*failed.retry_after_ms, 1ull << 50)));
+    if (failed.retry_after_ms) after = server_delay(*failed.retry_after_ms);
     return {RunOutcome::retry(ServerProblem::rate_limited, after)};
   }
   if (failed.code == "device_blocked") return {RunOutcome::stop(ServerProblem::blocked)};

@@ -68,6 +68,16 @@ Result<CredentialFile> CredentialStore::set_aside(const base::AppError& why) {
 }
 
 Result<CredentialFile> CredentialStore::load() {
+  std::lock_guard held(mutex_);
+  return load_held();
+}
+
+Result<void> CredentialStore::save(const CredentialFile& content) {
+  std::lock_guard held(mutex_);
+  return save_held(content);
+}
+
+Result<CredentialFile> CredentialStore::load_held() {
   const auto sealed = OVINDRA_TRY(utils::json::detail::read_whole_file(file_));
   if (!sealed) return CredentialFile{};
   const auto source = sealed_with(*sealed);
@@ -83,7 +93,7 @@ Result<CredentialFile> CredentialStore::load() {
   return std::move(decoded).value();
 }
 
-Result<void> CredentialStore::save(const CredentialFile& content) {
+Result<void> CredentialStore::save_held(const CredentialFile& content) {
   if (file_.parent_path().empty()) return unexpected(base::AppError::internal("path has no parent: " + file_.string()));
   std::string text;
   try {
@@ -99,17 +109,19 @@ Result<void> CredentialStore::save(const CredentialFile& content) {
 }
 
 Result<void> CredentialStore::put(const std::string& server_key, const Credentials& credentials) {
-  auto content = load();
+  std::lock_guard held(mutex_);
+  auto content = load_held();
   if (!content) return unexpected(std::move(content).error());
   content->servers.insert_or_assign(server_key, credentials);
-  return save(*content);
+  return save_held(*content);
 }
 
 Result<void> CredentialStore::remove(const std::string& server_key) {
-  auto content = load();
+  std::lock_guard held(mutex_);
+  auto content = load_held();
   if (!content) return unexpected(std::move(content).error());
   if (content->servers.erase(server_key) == 0) return {};
-  return save(*content);
+  return save_held(*content);
 }
 
 }  // namespace ovindra::server::credentials

@@ -2,12 +2,14 @@
 // server-credentials.dat: the login this computer holds with each rendezvous server (device id,
 // Remote ID, refresh token), keyed by the server's base address and sealed (see seal.hpp).
 // Access tokens are never written. A file that cannot be opened or read is set aside as
-// "server-credentials.corrupt-<ms>.dat" and counts as holding no login. Every operation blocks.
+// "server-credentials.corrupt-<ms>.dat" and counts as holding no login. Every operation blocks;
+// one runs at a time, since the start-up's read may still run when the account first uses the file.
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/error.hpp"
@@ -51,11 +53,15 @@ class CredentialStore {
   const std::filesystem::path& file() const { return file_; }
 
  private:
+  // Under mutex_.
+  Result<CredentialFile> load_held();
+  Result<void> save_held(const CredentialFile& content);
   Result<CredentialFile> set_aside(const base::AppError& why);
 
   std::filesystem::path file_;
   std::shared_ptr<LoginKeys> keys_;
   std::string seal_label_;
+  std::mutex mutex_;
 };
 
 }  // namespace ovindra::server::credentials

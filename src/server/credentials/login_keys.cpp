@@ -1,6 +1,7 @@
 #include "server/credentials/login_keys.hpp"
 
 #include "secret_store/key_file.hpp"
+#include "secret_store/secret_service.hpp"
 #include "utils/logging/log.hpp"
 
 namespace ovindra::server::credentials {
@@ -11,11 +12,21 @@ namespace logging = utils::logging;
 using secret_store::SecretKey;
 constexpr std::string_view kLog = "ovindra_lib::server::credentials";
 constexpr std::string_view kItemLabel = "Zelvora: key of the server login";
+constexpr std::string_view kUnavailable = "the Secret Service cannot be asked: ";
 
 }  // namespace
 
+base::AppError key_source_unavailable(const std::string& why) {
+  return base::AppError::platform(std::string(kUnavailable) + why);
+}
+
+bool is_key_source_unavailable(const base::AppError& error) {
+  return error.kind() == base::AppError::Kind::Platform && error.detail().starts_with(kUnavailable);
+}
+
 LoginKeys::LoginKeys(std::filesystem::path data_folder)
     : name_{"app.zelvora.ovindra", data_folder.lexically_normal().string()},
+      lookup_(name_),
       key_file_(secret_store::key_file_path(data_folder, "server-credentials")) {}
 
 Result<std::optional<SecretKey>> LoginKeys::opening_key(KeySource source) {
@@ -25,8 +36,8 @@ Result<std::optional<SecretKey>> LoginKeys::opening_key(KeySource source) {
     return file_key_;
   }
   if (!secret_service_key_) {
-    auto found = secret_store::lookup_key(name_);
-    if (!found) return unexpected(base::AppError::platform("the Secret Service cannot be asked: " + found.error()));
+    auto found = lookup_.find(kSecretServiceWait);
+    if (!found) return unexpected(key_source_unavailable(found.error()));
     secret_service_key_ = *found;
   }
   return secret_service_key_;
@@ -53,7 +64,7 @@ Result<std::pair<KeySource, SecretKey>> LoginKeys::sealing_key() {
     return std::pair(KeySource::key_file, *file_key_);
   }
   if (!secret_service_key_) {
-    auto found = secret_store::lookup_key(name_);
+    auto found = lookup_.find(kSecretServiceWait);
     if (!found) return std::pair(KeySource::key_file, OVINDRA_TRY(from_key_file(found.error())));
     if (!*found) {
       const SecretKey made = secret_store::random_key();

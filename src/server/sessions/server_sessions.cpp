@@ -135,10 +135,19 @@ asio::awaitable<RequestResult> ServerSessions::request_session(device::RemoteId 
   } stop_waiting{*slot};
 
   for (;;) {
+    // An answer that came while the caller was giving up is as unwanted as one that comes later.
+    const bool abandoned = (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
+    std::optional<RequestResult> answer;
     {
       std::lock_guard held(slot->mutex);
-      if (slot->answer) co_return std::move(*slot->answer);
+      if (abandoned) slot->waiting = false;
+      answer = std::exchange(slot->answer, std::nullopt);
     }
+    if (abandoned) {
+      if (answer) cancel_unwanted(std::move(*answer));
+      co_return unexpected(refusal(SessionRequestError::Kind::unreachable));
+    }
+    if (answer) co_return std::move(*answer);
     if (clock_->now() >= deadline) break;
     // Made apart from the co_await: g++ 12 destroys by-value arguments of a coroutine called inside one twice.
     auto answered = slot->bell.wait();
@@ -186,13 +195,17 @@ std::optional<IncomingSessionRequest> ServerSessions::on_created(const messages:
     (void)slot->give(unexpected(refusal(SessionRequestError::Kind::other, "session.created: " + created.error())));
     return std::nullopt;
   }
-  if (auto unwanted = slot->give(open_channel(created->session_id, false))) {
-    unwanted.reset();  // drops the channel now
-    logging::info(kLog, "request no longer wanted; cancelling", {{"session", logging::untrusted(created->session_id)}});
-    if (auto end = encode_session_message(created->session_id, signaling::Bye{signaling::ByeReason::ended}))
-      queue_for_server(std::move(end->text));
-  }
+  if (auto unwanted = slot->give(open_channel(created->session_id, false))) cancel_unwanted(std::move(*unwanted));
   return std::nullopt;
+}
+
+// The channel goes with `unwanted`; its registry entry stays until the server ends the session.
+void ServerSessions::cancel_unwanted(RequestResult unwanted) {
+  if (!unwanted || !unwanted->label()) return;
+  const std::string session_id = *unwanted->label();
+  logging::info(kLog, "request no longer wanted; cancelling", {{"session", logging::untrusted(session_id)}});
+  if (auto end = encode_session_message(session_id, signaling::Bye{signaling::ByeReason::ended}))
+    queue_for_server(std::move(end->text));
 }
 
 std::optional<IncomingSessionRequest> ServerSessions::on_incoming(const messages::Incoming& message) {

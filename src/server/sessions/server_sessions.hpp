@@ -78,7 +78,9 @@ class ServerSessions : public std::enable_shared_from_this<ServerSessions> {
   std::optional<IncomingSessionRequest> on_incoming(const messages::Incoming& message);
   void on_refused(const messages::Incoming& message);
   void on_session_message(const messages::Incoming& message);
-  void answer(const std::string& request_id, RequestResult result);
+  // A session the server opened for a request nobody waits for any more: dropped, and ended
+  // towards the server.
+  void cancel_unwanted(RequestResult unwanted);
 
   boost::asio::any_io_executor executor_;
   std::shared_ptr<Clock> clock_;

@@ -4,8 +4,9 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <memory>
@@ -28,6 +29,8 @@ struct StepOutcome {
   std::mutex mutex;
   std::optional<T> value;
   signaling::Wakeup done;
+  // Emitted on the step's own executor.
+  boost::asio::cancellation_signal abandon;
 };
 
 template <class T>
@@ -41,16 +44,24 @@ boost::asio::awaitable<void> deliver(std::shared_ptr<StepOutcome<T>> outcome, bo
 }
 }  // namespace detail
 
-// The step's result, or none when End came first. The step runs on by itself after losing, and
-// its late result is dropped.
+// The step's result, or none when End came first. A step that loses is abandoned at its next
+// wait, so that what it waits for learns that nobody wants it (a request to the server ends the
+// session the server opens for it late); work that cannot stop half-way finishes, and its late
+// result is dropped.
 template <class T>
 boost::asio::awaitable<std::optional<T>> unless_ended(CommandReceiver& commands, boost::asio::awaitable<T> step) {
   using namespace boost::asio::experimental::awaitable_operators;
   const auto executor = co_await boost::asio::this_coro::executor;
   auto outcome = std::make_shared<detail::StepOutcome<T>>(executor);
-  boost::asio::co_spawn(executor, detail::deliver(outcome, std::move(step)), boost::asio::detached);
+  // The completion handler keeps the signal alive until the spawned step has wholly ended: Asio
+  // still uses the slot while it tears the step down.
+  boost::asio::co_spawn(executor, detail::deliver(outcome, std::move(step)),
+                        boost::asio::bind_cancellation_slot(outcome->abandon.slot(), [outcome](std::exception_ptr) {}));
   for (;;) {
-    if (end_requested(commands)) co_return std::nullopt;
+    if (end_requested(commands)) {
+      outcome->abandon.emit(boost::asio::cancellation_type::terminal);
+      co_return std::nullopt;
+    }
     {
       std::lock_guard held(outcome->mutex);
       if (outcome->value) co_return std::move(outcome->value);

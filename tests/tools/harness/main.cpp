@@ -190,6 +190,7 @@ int main(int argc, char** argv) {
   auto discovery = start_discovery(app);
   if (!discovery) {
     output.write(Json{{"fatal", discovery.error()}});
+    app::bootstrap::on_exit(app);
     return 101;
   }
   output.write(Json{{"ready", true}});
@@ -216,7 +217,8 @@ int main(int argc, char** argv) {
     }
   }
   pending.wait_all();
-  if (*discovery) (*discovery)->shutdown();
+  // The program's own way out: the server connection ends, the LAN discovery stops.
+  app::bootstrap::on_exit(app);
   utils::logging::flush();
   return 0;
 }

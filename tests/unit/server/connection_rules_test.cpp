@@ -64,10 +64,13 @@ TEST(Handshake, EndsASignInThatFailedByTheAccountsError) {
       {{AccountError::Network{"TLS handshake failed: certificate verify failed", true}}, "Retry { after: None, problem: Some(certificate) }"},
       {{AccountError::Network{"cannot connect: Connection refused", false}}, "Retry { after: None, problem: Some(network) }"},
       {{AccountError::RateLimited{60}}, "Retry { after: Some(60s), problem: Some(rateLimited) }"},
+      {{AccountError::RateLimited{UINT64_MAX}}, "Retry { after: Some(4611686018.427s), problem: Some(rateLimited) }"},
       {{AccountError::DeviceBlocked{}}, "Stop(blocked)"},
       {{AccountError::EnrollmentKeyRequired{}}, "Stop(enrollmentKey)"},
       {{AccountError::Rejected{"http_502"}}, "Retry { after: None, problem: Some(rejected) }"},
       {{AccountError::Storage{"file system error: Permission denied"}}, "Stop(storage)"},
+      {{AccountError::Storage{"platform error: the Secret Service cannot be asked: no answer within 5 s", true}},
+       "Retry { after: None, problem: Some(storage) }"},
   };
   for (const auto& c : cases) EXPECT_EQ(sign_in_outcome(c.error).text(), c.outcome) << c.error.text();
   EXPECT_EQ(RunOutcome::retry(ServerProblem::rate_limited, 1500ms).text(),

@@ -2,6 +2,7 @@
 
 #include <boost/asio/detached.hpp>
 
+#include "server/connection/server_delay.hpp"
 #include "service_rig.hpp"
 
 namespace ovindra::server {
@@ -11,6 +12,17 @@ using testing::HttpAnswer;
 using testing::next_json;
 using testing::registered_payload;
 using testing::server_message;
+
+// The first whole-millisecond delay whose nanoseconds no longer fit a signed 64-bit count.
+constexpr std::uint64_t kPastTheClockMs = 9'223'372'036'855;
+constexpr std::int64_t kLongestDelayMs = connection::kLongestServerDelay.count();
+
+// A retry that is not due at once sleeps until it is.
+void expect_sleeping(ServiceRig& rig, std::optional<std::int64_t> retry_in_ms, const std::string& what) {
+  if (retry_in_ms && *retry_in_ms > 0) {
+    EXPECT_TRUE(rig.clock_->wait_for_sleeper(std::chrono::milliseconds(*retry_in_ms))) << what;
+  }
+}
 
 TEST(Connection, SignsInRegistersInOrderAndGoesOnline) {
   ServiceRig rig;
@@ -164,6 +176,8 @@ TEST(Connection, EndsTheRunAsASignInRefusalSays) {
   const std::vector<Case> cases = {
       {Json{{"code", "rate_limited"}, {"retry_after_ms", 1500}}, ServerState::Retrying, ServerProblem::rate_limited, 1500, false},
       {Json{{"code", "rate_limited"}}, ServerState::Retrying, ServerProblem::rate_limited, 1000, false},
+      {Json{{"code", "rate_limited"}, {"retry_after_ms", kPastTheClockMs}}, ServerState::Retrying,
+       ServerProblem::rate_limited, kLongestDelayMs, false},
       {Json{{"code", "device_blocked"}}, ServerState::Stopped, ServerProblem::blocked, std::nullopt, false},
       {Json{{"code", "token_revoked"}}, ServerState::Retrying, std::nullopt, 0, true},
       {Json{{"code", "token_expired"}}, ServerState::Retrying, std::nullopt, 0, true},
@@ -183,6 +197,7 @@ TEST(Connection, EndsTheRunAsASignInRefusalSays) {
     EXPECT_EQ(status.problem, c.problem) << c.payload.dump();
     const auto retry_in = status.retry_at_ms ? std::optional(*status.retry_at_ms - rig.clock_->wall_ms()) : std::nullopt;
     EXPECT_EQ(retry_in, c.retry_in_ms) << c.payload.dump();
+    expect_sleeping(rig, retry_in, c.payload.dump());
     if (c.refreshes_next) {
       auto next = rig.server_.next_websocket(10s);
       EXPECT_TRUE(next);
@@ -206,6 +221,8 @@ TEST(Connection, EndsTheRunAsADisconnectSays) {
       {Json{{"reason", "credentials_revoked"}}, ServerState::Retrying, std::nullopt, 0, true},
       {Json{{"reason", "maintenance"}, {"retry_after_ms", 5000}, {"reconnect", false}}, ServerState::Retrying,
        std::nullopt, 5000, true},
+      {Json{{"reason", "maintenance"}, {"retry_after_ms", kPastTheClockMs}}, ServerState::Retrying, std::nullopt,
+       kLongestDelayMs, true},
       {Json{{"reason", "Blocked"}}, ServerState::Retrying, std::nullopt, 1000, true},
       {"plain text", ServerState::Retrying, std::nullopt, 1000, true},
   };
@@ -220,6 +237,7 @@ TEST(Connection, EndsTheRunAsADisconnectSays) {
     EXPECT_EQ(status.problem, c.problem) << c.payload.dump();
     const auto retry_in = status.retry_at_ms ? std::optional(*status.retry_at_ms - rig.clock_->wall_ms()) : std::nullopt;
     EXPECT_EQ(retry_in, c.retry_in_ms) << c.payload.dump();
+    expect_sleeping(rig, retry_in, c.payload.dump());
     EXPECT_EQ(rig.stored_login().has_value(), c.login_kept) << c.payload.dump();
     EXPECT_TRUE(peer->wait_closed(5s));
   }

@@ -3,6 +3,8 @@
 #include <future>
 
 #include "service_rig.hpp"
+#include "session/session_manager.hpp"
+#include "session/viewer/connect.hpp"
 
 namespace ovindra::server {
 namespace {
@@ -118,6 +120,29 @@ TEST(RelayedSession, GivesAnUnansweredRequestUpAfterFifteenSeconds) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().end_reason(), (SessionEndReason{SessionEndReason::Kind::unreachable, std::nullopt}));
   EXPECT_TRUE(rig.logged("the server did not answer the session request in time"));
+}
+
+TEST(RelayedSession, EndsTheSessionAServerOpensAfterTheViewerGaveUpAsking) {
+  ServiceRig rig;
+  auto sessions = std::make_shared<session::SessionManager>(rig.app_);
+  rig.app_.state().manage(sessions);
+  rig.start();
+  auto server = rig.online();
+  auto started = session::viewer::connect(rig.app_, "987654321");
+  ASSERT_TRUE(started) << started.error().text();
+  const Json request = next_json(*server);
+  ASSERT_EQ(request["type"], "session.request");
+
+  ASSERT_TRUE(sessions->send_command(started->id, session::command::End{}));
+  ASSERT_TRUE(rig.wait_until([&] { return (*sessions->snapshot())->phase == session::SessionPhase::ended; }));
+  server->send(server_message("session.created", Json{{"session_id", "s-late"}}, std::nullopt,
+                              request["request_id"].get<std::string>()));
+  const Json end = next_json(*server);
+  ASSERT_TRUE(end.is_object()) << "nothing was sent";
+  EXPECT_EQ(end["type"], "session.end");
+  EXPECT_EQ(end["session_id"], "s-late");
+  EXPECT_EQ(end["payload"].dump(), R"({"reason":"user_ended"})");
+  EXPECT_TRUE(rig.wait_log("request no longer wanted; cancelling session=s-late"));
 }
 
 TEST(RelayedSession, OutlivesARestartOfTheServerOnlyWhenTheServerStillKnowsIt) {

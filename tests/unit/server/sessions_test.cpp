@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "run_sync.hpp"
@@ -19,7 +20,6 @@ using namespace std::chrono_literals;
 using namespace signaling;
 using testing::Json;
 using K = SessionEndReason::Kind;
-using namespace boost::asio::experimental::awaitable_operators;
 
 messages::Incoming incoming(const std::string& type, const Json& payload = Json::object(),
                             std::optional<std::string> session_id = std::nullopt,
@@ -176,19 +176,23 @@ TEST_F(Registry, AnswersUnreachableAfterFifteenSecondsOrWhenTheRunEnds) {
 }
 
 TEST_F(Registry, EndsASessionCreatedForARequestNobodyWaitsFor) {
-  boost::asio::co_spawn(run_.context(), [&]() -> boost::asio::awaitable<void> {
-    auto abandoned = sessions().request_session(*device::RemoteId::from_number(123456789));
-    co_await (std::move(abandoned) || clock_->sleep_until(clock_->now() + 1s));
-  }, boost::asio::detached);
-  const auto request_id = for_server().at(0)["request_id"].get<std::string>();
-  clock_->advance(1s);
-  for_server();
-  sessions().handle_message(incoming("session.created", Json{{"session_id", "unwanted"}}, std::nullopt, request_id));
-  const auto sent = for_server();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0]["type"], "session.end");
-  EXPECT_EQ(sent[0]["session_id"], "unwanted");
-  EXPECT_EQ(sent[0]["payload"].dump(), R"({"reason":"user_ended"})");
+  // The viewer gave up long before the answer, or the answer came while it was giving up.
+  for (const bool answered_while_giving_up : {false, true}) {
+    boost::asio::cancellation_signal give_up;
+    auto asking = [&]() -> boost::asio::awaitable<void> {
+      (void)co_await sessions().request_session(*device::RemoteId::from_number(123456789));
+    };
+    boost::asio::co_spawn(run_.context(), asking, boost::asio::bind_cancellation_slot(give_up.slot(), boost::asio::detached));
+    const auto request_id = for_server().at(0)["request_id"].get<std::string>();
+    give_up.emit(boost::asio::cancellation_type::terminal);
+    if (!answered_while_giving_up) for_server();
+    sessions().handle_message(incoming("session.created", Json{{"session_id", "unwanted"}}, std::nullopt, request_id));
+    const auto sent = for_server();
+    ASSERT_EQ(sent.size(), 1u) << answered_while_giving_up;
+    EXPECT_EQ(sent[0]["type"], "session.end");
+    EXPECT_EQ(sent[0]["session_id"], "unwanted");
+    EXPECT_EQ(sent[0]["payload"].dump(), R"({"reason":"user_ended"})");
+  }
 }
 
 TEST_F(Registry, AnnouncesANewIncomingSessionOnceWithTheInitiatorCleaned) {
