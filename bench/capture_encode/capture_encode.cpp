@@ -40,7 +40,7 @@ extern "C" {
 #include "moving_picture.hpp"
 #include "pipeline_thread.hpp"
 #include "reference.hpp"
-#include "stream_quality.hpp"
+#include "support/stream_quality.hpp"
 #include "support/x_server.hpp"
 
 using namespace ovindra;
@@ -329,7 +329,7 @@ Quality measure_quality(const Recording& recording, std::uint32_t fps, const Var
   encoder::EncoderSlot slot = make_slot(variant);
   const capture::CaptureDevice device{"Unknown GPU", "", ""};
   std::unique_ptr<encoder::Nv12Converter> whole;
-  StreamQuality quality;
+  test::StreamQuality quality;
   double bytes = 0;
   const auto encode = [&](const capture::CapturedFrame& frame, Clock::time_point at) {
     if (!encoder::encode_captured(slot, frame, at, false, fps, encoder::VideoQuality::Balanced, device, recording.start))
