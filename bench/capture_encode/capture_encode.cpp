@@ -2,7 +2,9 @@
 // one frame (the unit) and ffmpeg's x11grab with libx264 (the reference), all in one run so that
 // the ratios hold on a busy machine. For each picture: CPU-seconds per second and Mbit/s of ours
 // and of the reference, ours also as it was before its cost followed the change on the screen,
-// the frames per second of the real pipeline thread, and the PSNR of each stream.
+// the frames per second of the real pipeline thread, and the PSNR of each stream; and the PSNR of
+// the picture once it has stood still for 3 s, with what its repeats cost, beside the same with
+// the last picture repeated once a second.
 //
 //   capture_encode [--seconds=S] [--load=none|spin|compile[:N]] [--1440] [--pictures=a,b,…]
 //
@@ -19,6 +21,7 @@ extern "C" {
 #include <libyuv/convert_from_argb.h>
 #include <libyuv/scale_argb.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -26,6 +29,7 @@ extern "C" {
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "capture/capture_session.hpp"
@@ -37,10 +41,12 @@ extern "C" {
 #include "encoder/nv12_converter.hpp"
 #include "figures.hpp"
 #include "load.hpp"
+#include "media/still_repeats.hpp"
 #include "moving_picture.hpp"
 #include "pipeline_thread.hpp"
 #include "reference.hpp"
-#include "stream_quality.hpp"
+#include "session/host/bitrate_controller.hpp"
+#include "support/stream_quality.hpp"
 #include "support/x_server.hpp"
 
 using namespace ovindra;
@@ -232,9 +238,11 @@ struct Sustained {
   double server_cpu_ms = 0;
   double bytes = 0;
   std::vector<double> capture_to_output_ms;
+  std::uint64_t repeats = 0;  // of those frames, the last picture again on a still screen
 
   void add(const Sustained& run) {
     frames += run.frames;
+    repeats += run.repeats;
     seconds += run.seconds;
     cpu_ms += run.cpu_ms;
     server_cpu_ms += run.server_cpu_ms;
@@ -248,7 +256,7 @@ struct Sustained {
 };
 
 // The running capture with the encoder as the pipeline drives it: the newest frame when there is
-// one, the last one again once a second while the screen stands still.
+// one, the last one again while the screen stands still.
 Sustained run_ours(const test::XServer& server, std::uint32_t fps, double seconds, const Variant& variant) {
   auto device = std::move(*capture::create_capture_device(server.display()));
   auto monitor = std::move(*capture::find_monitor("screen", server.display()));
@@ -258,18 +266,23 @@ Sustained run_ours(const test::XServer& server, std::uint32_t fps, double second
   {
     auto session = std::move(*capture::CaptureSession::start(device, monitor, fps));
     encoder::EncoderSlot slot = make_slot(variant);
+    media::StillRepeats repeats(fps);
     capture::CapturedFrame last;
-    auto last_encode = Clock::now();
     while (ms_since(start) < seconds * 1000) {
       auto waited = session->wait_frame(last.seq, std::chrono::milliseconds(4));
       auto* frame = std::get_if<capture::CapturedFrame>(&waited);
-      const bool again = frame == nullptr && last.seq != 0 && ms_since(last_encode) >= 1000;
+      const bool again = frame == nullptr && last.seq != 0 && repeats.due(Clock::now());
       if (frame == nullptr && !again) continue;
       if (frame != nullptr) last = std::move(*frame);
       const auto captured_at = again ? Clock::now() : last.captured_at;
       if (!encoder::encode_captured(slot, last, captured_at, false, fps, encoder::VideoQuality::Balanced, device, start))
         break;
-      last_encode = Clock::now();
+      if (again) {
+        repeats.repeated(Clock::now(), slot.pending, slot.encoder->quality_floor_qp());
+        ++run.repeats;
+      } else {
+        repeats.changed(Clock::now());
+      }
       slot.stream_started = true;
       run.capture_to_output_ms.push_back(ms_since(captured_at));
       run.frames += slot.pending.size();
@@ -288,6 +301,14 @@ struct Quality {
   double luma_psnr = 0;
   double mbit_per_second = 0;
   long pictures = 0;
+  // The last picture as the viewer has it 3 s after the last change, what the repeats since that
+  // change sent in their busiest second, and the largest of them.
+  double still_psnr = 0;
+  double busiest_second_mbit = 0;
+  double largest_repeat_kb = 0;
+  std::optional<double> reached_50_db_ms;  // after the last change
+  int repeats = 0;                         // since the last change
+  double repeats_cpu_ms = 0;               // their encoding, every thread
 };
 
 // A stretch of the running capture kept in memory, each frame with its pixels, capture time and
@@ -321,40 +342,86 @@ Recording record(const test::XServer& server, std::uint32_t fps, double seconds)
   return recording;
 }
 
-// The recording encoded as the pipeline would (the last picture again after a second without a
-// new one), each access unit decoded again and compared with the whole captured frame converted
-// afresh.
+// How the last picture is encoded again while nothing changes: as the pipeline does, or once a
+// second as it did before it refined a still picture.
+enum class Repeats { Refining, OnceASecond };
+
+constexpr auto kStillFor = std::chrono::seconds(3);
+
+// The recording encoded as the pipeline would, each access unit decoded again and compared with
+// the whole captured frame converted afresh; after its last frame the screen stands still for
+// another 3 s. The average covers the recording.
 Quality measure_quality(const Recording& recording, std::uint32_t fps, const Variant& variant,
-                        std::optional<std::uint32_t> bitrate = std::nullopt) {
+                        Repeats repeat_as = Repeats::Refining, std::optional<std::uint32_t> bitrate = std::nullopt) {
+  if (recording.frames.empty()) return {};
   encoder::EncoderSlot slot = make_slot(variant);
   const capture::CaptureDevice device{"Unknown GPU", "", ""};
   std::unique_ptr<encoder::Nv12Converter> whole;
-  StreamQuality quality;
+  test::StreamQuality quality;
   double bytes = 0;
+  std::vector<std::pair<Clock::time_point, double>> repeat_bytes;
+  Quality result;
+  bool averaged = false;
+  const auto average = [&] {
+    const double seconds = std::chrono::duration<double>(recording.end - recording.start).count();
+    result.psnr = quality.psnr();
+    result.luma_psnr = quality.luma_psnr();
+    result.mbit_per_second = bytes * 8 / 1e6 / seconds;
+    result.pictures = quality.pictures();
+    averaged = true;
+  };
+  const auto last_change = recording.frames.back().captured_at;
   const auto encode = [&](const capture::CapturedFrame& frame, Clock::time_point at) {
+    const double cpu_before = cpu_ms_self();
     if (!encoder::encode_captured(slot, frame, at, false, fps, encoder::VideoQuality::Balanced, device, recording.start))
-      return;
+      return std::vector<encoder::EncodedFrame>{};
+    const bool still = at > last_change && at <= last_change + kStillFor;
+    if (still) {
+      ++result.repeats;
+      result.repeats_cpu_ms += cpu_ms_self() - cpu_before;
+    }
     if (bitrate && !slot.stream_started) slot.encoder->set_bitrate(*bitrate);
     slot.stream_started = true;
     if (!whole)
       whole = std::move(*encoder::Nv12Converter::create(frame.width(), frame.height(), slot.encoder->config().width,
                                                         slot.encoder->config().height));
     const encoder::Nv12Picture& source = **whole->convert(frame.image);
+    if (at > recording.end && !averaged) average();
     for (const auto& encoded : slot.pending) {
-      quality.add(encoded.data, source);
-      bytes += double(encoded.data.size());
+      const auto psnr = quality.add(encoded.data, source);
+      if (!averaged) bytes += double(encoded.data.size());
+      if (at < last_change || at > last_change + kStillFor) continue;
+      result.still_psnr = psnr.value_or(0);
+      if (!still) continue;
+      if (result.still_psnr >= 50 && !result.reached_50_db_ms) result.reached_50_db_ms = ms_between(last_change, at);
+      repeat_bytes.emplace_back(at, double(encoded.data.size()));
+      result.largest_repeat_kb = std::max(result.largest_repeat_kb, double(encoded.data.size()) / 1000);
     }
-    slot.pending.clear();
+    return std::exchange(slot.pending, {});
   };
-  const auto second = std::chrono::seconds(1);
+  media::StillRepeats repeats(fps);
   for (std::size_t i = 0; i < recording.frames.size(); ++i) {
     const capture::CapturedFrame& frame = recording.frames[i];
-    encode(frame, frame.captured_at);
-    const auto next = i + 1 < recording.frames.size() ? recording.frames[i + 1].captured_at : recording.end;
-    for (auto again = frame.captured_at + second; again < next; again += second) encode(frame, again);
+    const bool last = i + 1 == recording.frames.size();
+    (void)encode(frame, frame.captured_at);
+    repeats.changed(frame.captured_at);
+    auto again = frame.captured_at;
+    const auto until = last ? last_change + kStillFor : recording.frames[i + 1].captured_at;
+    for (;;) {
+      again = repeat_as == Repeats::Refining ? repeats.next_repeat() : again + std::chrono::seconds(1);
+      if (again > until || (!last && again == until)) break;
+      const auto outputs = encode(frame, again);
+      repeats.repeated(again, outputs, slot.encoder->quality_floor_qp());
+    }
   }
-  const double seconds = std::chrono::duration<double>(recording.end - recording.start).count();
-  return {quality.psnr(), quality.luma_psnr(), bytes * 8 / 1e6 / seconds, quality.pictures()};
+  if (!averaged) average();
+  for (std::size_t first = 0; first < repeat_bytes.size(); ++first) {
+    double in_second = 0;
+    for (std::size_t i = first; i < repeat_bytes.size() && repeat_bytes[i].first - repeat_bytes[first].first < std::chrono::seconds(1); ++i)
+      in_second += repeat_bytes[i].second;
+    result.busiest_second_mbit = std::max(result.busiest_second_mbit, in_second * 8 / 1e6);
+  }
+  return result;
 }
 
 struct CaseFigures {
@@ -364,12 +431,18 @@ struct CaseFigures {
   PipelineFigures pipeline;
   double unit_ms = 0;
   Quality ours_quality, before_quality, before_at_ours_rate;
+  // The same recording with the last picture repeated once a second, as before it was refined;
+  // and ours at the target a session starts from.
+  Quality once_a_second, at_first_target;
   ReferenceQuality reference_quality;
 };
 
-void print_sustained(const char* name, const Sustained& run) {
-  std::printf("  %-16s %5.1f frames/s, CPU %.3f s/s = %5.2f ms a frame (X server %.3f s/s), %6.2f Mbit/s\n", name,
-              double(run.frames) / run.seconds, run.cpu_per_second(), run.cpu_per_frame(),
+// Ours also with how many of its frames a second repeated a still picture.
+void print_sustained(const char* name, const Sustained& run, bool ours = true) {
+  char repeats[40] = "";
+  if (ours) std::snprintf(repeats, sizeof repeats, " (%.1f of them repeats)", double(run.repeats) / run.seconds);
+  std::printf("  %-16s %5.1f frames/s%s, CPU %.3f s/s = %5.2f ms a frame (X server %.3f s/s), %6.2f Mbit/s\n", name,
+              double(run.frames) / run.seconds, repeats, run.cpu_per_second(), run.cpu_per_frame(),
               run.server_cpu_ms / 1000 / run.seconds, run.mbit_per_second());
 }
 
@@ -395,7 +468,8 @@ CaseFigures run_case(int width, int height, std::uint32_t fps, double seconds, P
     std::printf("  round %d:\n", round + 1);
     print_sustained("ours", ours);
     print_sustained("ours as before", before);
-    print_sustained("reference", {std::uint64_t(ref.frames), ref.seconds, ref.cpu_ms, ref.server_cpu_ms, ref.bytes, {}});
+    print_sustained("reference", {std::uint64_t(ref.frames), ref.seconds, ref.cpu_ms, ref.server_cpu_ms, ref.bytes, {}},
+                    false);
     result.ours.add(ours);
     result.before.add(before);
     result.reference.frames += ref.frames;
@@ -423,8 +497,11 @@ CaseFigures run_case(int width, int height, std::uint32_t fps, double seconds, P
     const Recording recording = record(server, fps, quality_seconds);
     result.ours_quality = measure_quality(recording, fps, kOurs);
     result.before_quality = measure_quality(recording, fps, kBefore);
-    result.before_at_ours_rate = measure_quality(recording, fps, kBefore,
+    result.before_at_ours_rate = measure_quality(recording, fps, kBefore, Repeats::Refining,
                                                  std::uint32_t(std::max(result.ours_quality.mbit_per_second, 0.1) * 1e6));
+    result.once_a_second = measure_quality(recording, fps, kOurs, Repeats::OnceASecond);
+    result.at_first_target = measure_quality(recording, fps, kOurs, Repeats::Refining,
+                                             session::host::BitrateController::kStartTargetBps);
   }
   result.reference_quality = reference_quality(server, width, height, int(fps), quality_seconds);
   const auto print_quality = [](const char* name, const Quality& q) {
@@ -439,6 +516,17 @@ CaseFigures run_case(int width, int height, std::uint32_t fps, double seconds, P
 
   const encoder::EncoderConfig config = encoder::derive_encoder_config(width, height, fps, encoder::VideoQuality::Balanced,
                                                                        encoder::EncoderKind::Software);
+  const auto print_still = [](const char* name, const Quality& q, double target_bps) {
+    char reached[48] = "not within 3 s";
+    if (q.reached_50_db_ms) std::snprintf(reached, sizeof reached, "after %.0f ms", *q.reached_50_db_ms);
+    std::printf("  still 3 s after the last change, %-26s %6.2f dB (average %6.2f), 50 dB %s; %3d repeats, %4.0f "
+                "CPU-ms in all, busiest second %5.2f Mbit of a %.2f Mbit/s target, the largest %5.1f kB = %3.0f ms of it\n",
+                name, q.still_psnr, q.psnr, reached, q.repeats, q.repeats_cpu_ms, q.busiest_second_mbit,
+                target_bps / 1e6, q.largest_repeat_kb, q.largest_repeat_kb * 8e3 / target_bps * 1e3);
+  };
+  print_still("ours", result.ours_quality, config.bitrate_bps);
+  print_still("ours at a session's first", result.at_first_target, session::host::BitrateController::kStartTargetBps);
+  print_still("once a second as before", result.once_a_second, config.bitrate_bps);
   std::printf("  target bitrate %.2f Mbit/s; x264 settings, ours: %s\n", config.bitrate_bps / 1e6,
               [&] {
                 auto h264 = std::move(*encoder::create_software_encoder(config, Clock::now()));
@@ -454,23 +542,25 @@ CaseFigures run_case(int width, int height, std::uint32_t fps, double seconds, P
 
 void print_summary(const std::vector<CaseFigures>& cases) {
   std::printf("\nSummary (CPU in CPU-seconds per second of this process, every thread; the X server apart)\n");
-  std::printf("%-44s %8s %8s %8s %6s | %7s %7s %7s | %6s %6s %6s | %6s %6s | %6s %6s %6s %6s\n", "picture", "ours",
-              "before", "ref", "ratio", "Mb/s", "before", "ref", "pipe", "ours", "ref", "med/u", "p95ms", "PSNR",
-              "before", "b@rate", "ref");
+  std::printf("%-44s %8s %8s %8s %6s | %7s %7s %7s | %6s %6s %6s | %6s %6s | %6s %6s %6s %6s | %6s %6s\n", "picture",
+              "ours", "before", "ref", "ratio", "Mb/s", "before", "ref", "pipe", "ours", "ref", "med/u", "p95ms", "PSNR",
+              "before", "b@rate", "ref", "still", "1/s");
   for (const CaseFigures& c : cases) {
     const double ref_cpu = c.reference.cpu_ms / 1000 / c.reference.seconds;
     const double ref_mbit = c.reference.bytes * 8 / 1e6 / c.reference.seconds;
-    std::printf("%-44s %8.3f %8.3f %8.3f %6.2f | %7.2f %7.2f %7.2f | %6.1f %6.1f %6.1f | %6.2f %6.2f | %6.2f %6.2f %6.2f %6.2f\n",
+    std::printf("%-44s %8.3f %8.3f %8.3f %6.2f | %7.2f %7.2f %7.2f | %6.1f %6.1f %6.1f | %6.2f %6.2f | %6.2f %6.2f %6.2f %6.2f | %6.2f %6.2f\n",
                 c.name.c_str(), c.ours.cpu_per_second(), c.before.cpu_per_second(), ref_cpu,
                 c.ours.cpu_per_second() / ref_cpu, c.ours.mbit_per_second(), c.before.mbit_per_second(), ref_mbit,
                 c.pipeline.frames_per_second, double(c.ours.frames) / c.ours.seconds,
                 double(c.reference.frames) / c.reference.seconds,
                 figures(c.ours.capture_to_output_ms).median_ms / c.unit_ms, figures(c.ours.capture_to_output_ms).p95_ms,
-                c.ours_quality.psnr, c.before_quality.psnr, c.before_at_ours_rate.psnr, c.reference_quality.psnr);
+                c.ours_quality.psnr, c.before_quality.psnr, c.before_at_ours_rate.psnr, c.reference_quality.psnr,
+                c.ours_quality.still_psnr, c.once_a_second.still_psnr);
   }
   std::printf("ratio: ours / reference CPU per second. pipe: frames/s of the pipeline thread; ours, ref: frames/s of\n"
               "the sustained runs. med/u: ours' capture-to-encoded median over the unit. PSNR in dB: ours, ours as\n"
-              "before at the same target, ours as before at ours' bitrate, the reference (x264's own).\n");
+              "before at the same target, ours as before at ours' bitrate, the reference (x264's own); still: ours 3 s after\n"
+              "the last change, 1/s: the same with the last picture repeated once a second.\n");
   for (const CaseFigures& c : cases) {
     const double ref_per_frame = c.reference.cpu_ms / double(std::max(c.reference.frames, 1L));
     std::printf("%-44s CPU per frame ours %.2f ms, reference %.2f ms, ratio %.2f\n", c.name.c_str(),

@@ -22,6 +22,7 @@ struct EncodedFrame {
   std::int64_t pts_us = 0;         // from the pipeline's start
   std::int64_t latency_us = 0;     // capture to output; 0 when the capture time is not known
   bool key_frame = false;
+  std::optional<int> qp;           // the picture's quantiser, when the encoder tells
   bool operator==(const EncodedFrame&) const = default;
 };
 
@@ -44,6 +45,8 @@ class H264Encoder {
   virtual void set_bitrate(std::uint32_t bps) = 0;
   // The sliced threads it encodes with.
   virtual int threads() const = 0;
+  // The lowest quantiser its rate control ever chooses, when it has one it knows.
+  virtual std::optional<int> quality_floor_qp() const = 0;
 
   const EncoderConfig& config() const { return config_; }
   const EncoderDescription& description() const { return description_; }

@@ -9,6 +9,7 @@
 #include "media/output_step.hpp"
 #include "media/process_usage.hpp"
 #include "media/stats_window.hpp"
+#include "media/still_repeats.hpp"
 #include "utils/logging/log.hpp"
 
 namespace ovindra::media {
@@ -20,7 +21,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kLog = "ovindra_lib::media";
 
 constexpr auto kFrameWait = 4ms;
-constexpr auto kStillReencode = 1s;
 constexpr auto kFirstPictureLimit = 5s;
 constexpr auto kStatsInterval = 1s;
 
@@ -37,7 +37,7 @@ struct Run {
   encoder::EncoderSlot slot;
   std::optional<capture::CapturedFrame> last_frame;
   std::uint64_t last_seq = 0;
-  Clock::time_point last_encode_at = Clock::now();
+  StillRepeats repeats;
   StatsWindow window;
   ProcessUsage usage;
   Clock::time_point loop_started_at = Clock::now();
@@ -49,11 +49,13 @@ struct Run {
     return forward_output(slot, std::move(produced), output, display, device, window);
   }
 
-  Result<void> encode(const capture::CapturedFrame& frame, Clock::time_point captured_at, bool key) {
+  // What came out of this encode, in the slot's pending outputs.
+  Result<std::span<const encoder::EncodedFrame>> encode(const capture::CapturedFrame& frame,
+                                                        Clock::time_point captured_at, bool key) {
+    const std::size_t before = slot.pending.size();
     OVINDRA_TRY(encoder::encode_captured(slot, frame, captured_at, key, config.fps, config.quality, device,
                                          pipeline_start));
-    last_encode_at = Clock::now();
-    return {};
+    return std::span<const encoder::EncodedFrame>(slot.pending).subspan(before);
   }
 
   // The end reason once the iteration decided one.
@@ -80,12 +82,16 @@ Result<std::optional<EndReason>> Run::iterate() {
     // and one held meanwhile can make it skip a tick while the encoder works.
     last_frame = std::move(*frame);
     OVINDRA_TRY(encode(*last_frame, last_frame->captured_at, key));
+    repeats.changed(Clock::now());
   } else if (std::holds_alternative<capture::FrameNone>(waited)) {
     if (last_frame) {
-      // A still screen is encoded again once a second, and at once for a key frame, so the stream
-      // never stops and a key frame can always be had.
+      // A still screen is encoded again, and at once for a key frame, so the stream never stops and
+      // a key frame can always be had.
       const bool key = control.keyframe_requested.exchange(false);
-      if (key || Clock::now() - last_encode_at >= kStillReencode) OVINDRA_TRY(encode(*last_frame, Clock::now(), key));
+      if (const auto now = Clock::now(); key || repeats.due(now)) {
+        const auto outputs = OVINDRA_TRY(encode(*last_frame, now, key));
+        repeats.repeated(Clock::now(), outputs, slot.encoder->quality_floor_qp());
+      }
     } else if (Clock::now() - loop_started_at > kFirstPictureLimit) {
       return unexpected(base::AppError::platform("The display produced no picture. Is it switched on?"));
     }
@@ -124,7 +130,7 @@ Result<EndReason> set_up_and_run(const PipelineConfig& config, PipelineOutput& o
           {},
           std::nullopt,
           0,
-          Clock::now(),
+          StillRepeats(config.fps),
           StatsWindow(Clock::now(), published),
           ProcessUsage::start(),
           Clock::now()};

@@ -110,7 +110,11 @@ Result<std::unique_ptr<FfmpegEncoder>> FfmpegEncoder::open(const std::string& co
   const int threads = tuning.threads > 0 ? tuning.threads : EncoderThreads(config.width, config.height, config.fps).threads();
   context->thread_count = codec_name == "libx264" ? threads : 4;
   context->thread_type = FF_THREAD_SLICE;
-  if (codec_name == "libx264" && tuning.quality_floor_qp > 0) context->qmin = tuning.quality_floor_qp;
+  if (codec_name == "libx264") {
+    // Without a floor of ours, x264's own lowest quantiser.
+    encoder->quality_floor_qp_ = std::max(tuning.quality_floor_qp, 0);
+    if (tuning.quality_floor_qp > 0) context->qmin = tuning.quality_floor_qp;
+  }
 
   if (codec_name == "h264_vaapi") {
     int status = av_hwdevice_ctx_create(&encoder->hardware_device_, AV_HWDEVICE_TYPE_VAAPI,
@@ -248,6 +252,14 @@ EncodedFrame FfmpegEncoder::to_encoded_frame(const AVPacket& packet) {
   frame.data.insert(frame.data.end(), data.begin(), data.end());
   const std::int64_t pts = packet.pts == AV_NOPTS_VALUE ? 0 : packet.pts;
   frame.pts_us = pts;
+  std::size_t stats_size = 0;
+  if (const std::uint8_t* stats = av_packet_get_side_data(&packet, AV_PKT_DATA_QUALITY_STATS, &stats_size);
+      stats != nullptr && stats_size >= 4) {
+    // The quantiser in lambda units, little-endian.
+    const auto quality = static_cast<std::int32_t>(std::uint32_t(stats[0]) | std::uint32_t(stats[1]) << 8 |
+                                                   std::uint32_t(stats[2]) << 16 | std::uint32_t(stats[3]) << 24);
+    frame.qp = quality / FF_QP2LAMBDA;
+  }
   if (const auto captured = take_capture_time(pts)) {
     const auto latency = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - *captured).count();
     frame.latency_us = std::max<std::int64_t>(latency, 0);

@@ -28,6 +28,7 @@ class FfmpegEncoder final : public H264Encoder {
   Result<std::vector<EncodedFrame>> poll_output() override;
   void set_bitrate(std::uint32_t bps) override;
   int threads() const override;
+  std::optional<int> quality_floor_qp() const override { return quality_floor_qp_; }
 
  private:
   FfmpegEncoder(EncoderConfig config, EncoderDescription description, Clock::time_point start)
@@ -44,6 +45,7 @@ class FfmpegEncoder final : public H264Encoder {
   AVFrame* uploaded_ = nullptr;  // the same picture in GPU memory (VA-API)
   AVPacket* packet_ = nullptr;
   bool changes_bitrate_ = false;
+  std::optional<int> quality_floor_qp_;
   std::int64_t last_pts_ = -1;
   std::vector<std::uint8_t> sequence_header_;  // SPS and PPS, each with a start code
   std::deque<std::pair<std::int64_t, Clock::time_point>> pending_inputs_;

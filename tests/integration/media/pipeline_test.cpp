@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -104,31 +105,41 @@ TEST(MediaPipeline, SlowSessionLosesFramesButOnlyEverReceivesDecodableOnes) {
   EXPECT_LE(samples, 4);
 }
 
-TEST(MediaPipeline, StillScreenIsEncodedAgainAboutOnceASecondUntilStopped) {
+TEST(MediaPipeline, StillScreenIsRefinedThenEncodedAgainAboutOnceASecondUntilStopped) {
   auto server = test::XServer::xvfb(320, 240);
   capture_from(server);
   test::XPainter painter(server.display());
   painter.move_pointer(319, 239);
-  painter.fill(0, 0, 320, 240, 0x336699);
+  // Fine detail, which the first picture cannot carry whole.
+  std::mt19937 random(5);
+  for (int y = 0; y < 240; y += 4)
+    for (int x = 0; x < 320; x += 4) painter.fill(x, y, 4, 4, 0x010101 * (random() % 256));
   auto frames = std::make_shared<test::RecordingChannel>();
   auto events = std::make_shared<test::RecordingChannel>();
   {
     auto pipeline = MediaPipeline::start_preview({std::nullopt, 30, encoder::VideoQuality::Auto}, frames, events);
     ASSERT_TRUE(pipeline) << pipeline.error().text();
-    std::this_thread::sleep_for(3500ms);
+    std::this_thread::sleep_for(4500ms);
   }  // dropping the handle stops and joins
 
   const auto sent = frames->messages();
-  EXPECT_GE(sent.size(), 3u);
-  EXPECT_LE(sent.size(), 5u);
+  ASSERT_GE(sent.size(), 4u);
+  const auto at = [&](std::size_t i) { return sent[i].at - sent.front().at; };
+  // Refined at the capture rate once the screen has settled, then once a second.
+  EXPECT_GE(at(1), 200ms);
+  EXPECT_LT(at(2) - at(1), 200ms);
+  const auto last_gap = at(sent.size() - 1) - at(sent.size() - 2);
+  EXPECT_GT(last_gap, 900ms);
+  EXPECT_LT(last_gap, 1300ms);
+  EXPECT_LE(sent.size(), 4u + 30 * 4);
   const auto texts = events->messages();
   ASSERT_GE(texts.size(), 2u);
   EXPECT_EQ(event(texts.front())["type"], "stream");
   EXPECT_EQ(event(texts.back()), (Json{{"type", "ended"}, {"reason", {{"kind", "stopped"}}}}));
   int samples = 0;
   for (const auto& message : texts) samples += event(message)["type"] == "stats";
-  EXPECT_GE(samples, 2);
-  EXPECT_LE(samples, 4);
+  EXPECT_GE(samples, 3);
+  EXPECT_LE(samples, 5);
   for (const auto& frame : sent) EXPECT_LE(frame.at, texts.back().at);
 }
 

@@ -116,7 +116,7 @@ TEST_F(PreviewCommands, KeyFrameRequestMakesTheNextFrameAKeyFrame) {
   HarnessProcess harness(root_, {{"DISPLAY", server.display()}});
   EXPECT_EQ(harness.call("request_preview_keyframe")["result"], nullptr);  // nothing running
   EXPECT_EQ(harness.call("start_preview", channels("f", "e"))["result"], nullptr);
-  // A still screen: the first frame, then one again each second, none of them key frames.
+  // A still screen: the first frame, then the same again now and then, none of them key frames.
   std::this_thread::sleep_for(2300ms);
   EXPECT_EQ(harness.call("request_preview_keyframe")["result"], nullptr);
   const std::size_t requested = harness.others().size();

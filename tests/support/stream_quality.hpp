@@ -1,9 +1,11 @@
 #pragma once
 // The picture quality of an encoded stream: each access unit decoded with FFmpeg's H.264 decoder
 // and compared with the NV12 picture it was made from, as PSNR over all frames (from the summed
-// squared errors, luma and both chroma planes together, as x264 reports its "Global" figure).
+// squared errors, luma and both chroma planes together, as x264 reports its "Global" figure) and
+// of each picture alone.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "encoder/nv12.hpp"
@@ -12,7 +14,7 @@ struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
 
-namespace ovindra::bench {
+namespace ovindra::test {
 
 class StreamQuality {
  public:
@@ -21,8 +23,9 @@ class StreamQuality {
   StreamQuality(const StreamQuality&) = delete;
   StreamQuality& operator=(const StreamQuality&) = delete;
 
-  // One access unit of one-in-one-out low-delay H.264, and the picture it encodes.
-  void add(std::span<const std::uint8_t> access_unit, const encoder::Nv12Picture& source);
+  // One access unit of one-in-one-out low-delay H.264, and the picture it encodes. The PSNR of
+  // that picture alone; none when it did not decode to a picture of the source's size.
+  std::optional<double> add(std::span<const std::uint8_t> access_unit, const encoder::Nv12Picture& source);
   double psnr() const;       // every plane
   double luma_psnr() const;  // Y alone
   long pictures() const { return pictures_; }
@@ -36,4 +39,4 @@ class StreamQuality {
   long pictures_ = 0;
 };
 
-}  // namespace ovindra::bench
+}  // namespace ovindra::test
