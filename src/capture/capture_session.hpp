@@ -1,8 +1,8 @@
 #pragma once
-// Capture of one monitor at a fixed rate. A capture thread of its own grabs the monitor when its
-// picture or the cursor over it changed (and once at the start, even on a still screen), and
-// publishes each picture in the latest-frame slot. A size change shows only as the size of the next
-// frame; a monitor that goes away closes the slot without a reason.
+// Capture of one monitor, at most at a given frame rate. A capture thread of its own grabs the
+// monitor as soon as its picture or the cursor over it changed (and once at the start, even on a
+// still screen), and publishes each picture in the latest-frame slot. A size change shows only as
+// the size of the next frame; a monitor that goes away closes the slot without a reason.
 
 #include <chrono>
 #include <cstdint>

@@ -1,11 +1,13 @@
-// Capture of one XRandR monitor: a thread of its own grabs the monitor's rectangle of the root
-// window at most `fps` times a second, and only when XDamage reported a change inside it, the
-// pointer moved over it, or its monitor changed (and once at the start). Each frame says which
-// rows changed since the one before, from the damage and the pointer's old and new places.
+// Capture of one XRandR monitor: a thread of its own sleeps until the X server reports a change
+// (XDamage, the pointer's raw motion through XInput 2, a new cursor image, a monitor change) and
+// then grabs the monitor's rectangle of the root window, at once or as soon as the frame rate
+// allows (grab_timing.hpp), when the change touched it (and once at the start). Each frame says
+// which rows changed since the one before, from the damage and the pointer's old and new places.
 
 #include "capture/capture_session.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
@@ -19,6 +21,7 @@
 #include <thread>
 
 #include "base/clock.hpp"
+#include "capture/grab_timing.hpp"
 #include "capture/x11/connection.hpp"
 #include "capture/x11/cursor.hpp"
 #include "capture/x11/grab_buffers.hpp"
@@ -76,9 +79,10 @@ class X11CaptureSession final : public CaptureSession {
   }
 
  private:
+  void select_pointer_motion();
   void run();
-  void wait_until(Clock::time_point deadline);
-  void handle_events();
+  void wait_for_events(std::optional<Clock::time_point> deadline);
+  void handle_events(GrabTiming& timing);
   bool follow_monitor();
   bool damage_touches_monitor();
   CursorPlace place_cursor();
@@ -105,6 +109,7 @@ class X11CaptureSession final : public CaptureSession {
   int randr_events_ = -1;
   int damage_events_ = -1;
   int fixes_events_ = -1;
+  int input_opcode_ = -1;
   Damage damage_ = 0;
   XserverRegion damaged_ = 0;
   std::unique_ptr<x11::GrabPool> pool_;
@@ -141,11 +146,13 @@ Result<void> X11CaptureSession::prepare() {
   } else {
     fixes_events_ = -1;
   }
-  // Without XDamage every tick grabs; with it, a still screen costs nothing.
+  // XDamage is what tells of a change; a still screen then costs nothing. (Without it only the
+  // pointer and the monitors make new pictures: every X server of a desktop has it.)
   if (XDamageQueryExtension(display, &damage_events_, &error_base))
     damage_ = XDamageCreate(display, root, XDamageReportNonEmpty);
   else
     damage_events_ = -1;
+  select_pointer_motion();
   pool_ = std::make_unique<x11::GrabPool>(*connection_);
   OVINDRA_TRY(connection_->check("start the screen capture"));
   wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -163,20 +170,42 @@ void X11CaptureSession::release_x_resources() {
   (void)connection_->take_error("");
 }
 
+// The pointer's moves have no event of their own; raw motion comes with every move a device or
+// XTest makes, also while another client grabs the pointer (XInput 2.1).
+void X11CaptureSession::select_pointer_motion() {
+  Display* display = connection_->display();
+  int event_base = 0, error_base = 0, major = 2, minor = 2;
+  if (!XQueryExtension(display, "XInputExtension", &input_opcode_, &event_base, &error_base) ||
+      XIQueryVersion(display, &major, &minor) != Success) {
+    input_opcode_ = -1;
+    logging::info(kLog, "no XInput 2: a move of the pointer alone shows with the next change");
+    return;
+  }
+  unsigned char bits[XIMaskLen(XI_RawMotion)] = {};
+  XISetMask(bits, XI_RawMotion);
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+  XISelectEvents(display, connection_->root(), &mask, 1);
+}
+
 void X11CaptureSession::run() {
   pthread_setname_np(pthread_self(), "ovindra-capture");
-  utils::run_in_short_slices();  // a tick that waits for a core is a late picture
-  bool need_grab = true;  // the first picture comes even when nothing changes
+  utils::run_in_short_slices();  // a change that waits for a core is a late picture
+  GrabTiming timing(interval_);
+  timing.changed(Clock::now());  // the first picture comes even when nothing changes
+  bool need_grab = true;
   CursorPlace drawn;
-  for (auto next = Clock::now(); !stop_.load(); next = std::max(next + interval_, Clock::now())) {
-    wait_until(next);
+  while (!stop_.load()) {
+    wait_for_events(timing.due());
     if (stop_.load()) break;
-    handle_events();
+    handle_events(timing);
     if (connection_->lost()) {
       logging::warn(kLog, "lost the connection to the X server");
       slot_->close("lost the connection to the X server");
       break;
     }
+    const auto now = Clock::now();
+    if (const auto due = timing.due(); !due || now < *due) continue;
+    timing.looked(now);
     if (monitors_changed_) {
       monitors_changed_ = false;
       if (!follow_monitor()) break;
@@ -197,27 +226,29 @@ void X11CaptureSession::run() {
       need_grab = false;
       drawn = cursor;
     }
+    if (need_grab) timing.changed(now);  // the grab failed: again when the frame rate allows
   }
   pool_.reset();  // the X side of the buffers goes on the thread that used them
 }
 
-void X11CaptureSession::wait_until(Clock::time_point deadline) {
+// Returns when the X server sent something, at `deadline` (none: no other reason) or on the stop.
+void X11CaptureSession::wait_for_events(std::optional<Clock::time_point> deadline) {
+  if (connection_->lost()) return;
   Display* display = connection_->display();
-  while (!stop_.load() && !connection_->lost()) {
-    XFlush(display);
-    if (!connection_->lost() && XEventsQueued(display, QueuedAlready) > 0) handle_events();
-    const auto left = deadline - Clock::now();
-    if (left <= std::chrono::nanoseconds::zero()) return;
-    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    const timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    if (::ppoll(fds, 2, &timeout, nullptr) <= 0) return;
-    if (fds[1].revents != 0) return;
-    if (fds[0].revents != 0) XEventsQueued(display, QueuedAfterReading);  // reads, or marks the connection lost
+  XFlush(display);
+  if (connection_->lost() || XEventsQueued(display, QueuedAlready) > 0) return;
+  timespec timeout{};
+  if (deadline) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - Clock::now()).count();
+    if (ns <= 0) return;
+    timeout = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
   }
+  pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  if (::ppoll(fds, 2, deadline ? &timeout : nullptr, nullptr) <= 0) return;
+  if (fds[0].revents != 0) XEventsQueued(display, QueuedAfterReading);  // reads, or marks the connection lost
 }
 
-void X11CaptureSession::handle_events() {
+void X11CaptureSession::handle_events(GrabTiming& timing) {
   Display* display = connection_->display();
   while (!connection_->lost() && XEventsQueued(display, QueuedAfterReading) > 0) {
     XEvent event;
@@ -232,7 +263,11 @@ void X11CaptureSession::handle_events() {
       monitors_changed_ = true;
     } else if (fixes_events_ >= 0 && event.type == fixes_events_ + XFixesCursorNotify) {
       cursor_changed_ = true;
+    } else if (event.type != GenericEvent || event.xcookie.extension != input_opcode_) {
+      continue;  // nothing the capture asked for
     }
+    // Any of these, raw motion (the one XInput event selected) too, may have changed the picture.
+    timing.changed(Clock::now());
   }
 }
 
@@ -326,7 +361,7 @@ bool X11CaptureSession::grab_and_publish(const CursorPlace& cursor) {
     report_failure(buffer.error());
     return false;
   }
-  if (*buffer == nullptr) return false;  // every picture is still held; try again at the next tick
+  if (*buffer == nullptr) return false;  // every picture is still held; try again soon
   x11::GrabBuffer& picture = **buffer;
   const auto grab_started_at = Clock::now();
   if (auto grabbed = picture.grab(monitor_.x, monitor_.y); !grabbed) {
@@ -357,7 +392,7 @@ bool X11CaptureSession::grab_and_publish(const CursorPlace& cursor) {
   return true;
 }
 
-// One warning per run of failures: a monitor in the middle of a mode change fails every tick.
+// One warning per run of failures: a monitor in the middle of a mode change fails every grab.
 void X11CaptureSession::report_failure(const base::AppError& error) {
   if (failing_) return;
   failing_ = true;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "support/x_server.hpp"
 #include "x_painter.hpp"
@@ -62,6 +64,32 @@ TEST(CaptureSession, StillScreenGivesItsFirstPictureAndThenNothing) {
   EXPECT_EQ(rgb_at(changed, 5, 5), 0x00ff00u);
 }
 
+TEST(CaptureSession, ChangeAfterAStillSecondReachesTheSlotAtOnce) {
+  auto server = test::XServer::xvfb(1920, 1080);
+  test::XPainter painter(server.display());
+  painter.move_pointer(1919, 1079);
+  auto [device, session] = start_capture(server, "screen", 5);  // a tick would make most waits long
+  CapturedFrame last = expect_frame(*session, 0);
+  // The first change also makes the capture's second picture buffer.
+  painter.fill(0, 0, 10, 10, 0xffffff);
+  last = expect_frame(*session, last.seq);
+  std::vector<std::chrono::nanoseconds> waits;
+  for (std::uint32_t round = 1; round <= 5; ++round) {
+    std::this_thread::sleep_for(1s + round * 37ms);  // each round at another phase of a tick
+    painter.fill(200, 300, 120, 40, 0x102030 * round);
+    const auto painted = std::chrono::steady_clock::now();
+    last = expect_frame(*session, last.seq);
+    ASSERT_NE(last.image.pixels, nullptr) << "round " << round;
+    EXPECT_EQ(rgb_at(last, 210, 310), 0x102030u * round);
+    waits.push_back(last.captured_at - painted);
+  }
+  // A bound, not a measurement: the grab of a whole 1080p picture included, and the median, so
+  // that a round in which a busy machine gave no core does not decide.
+  std::sort(waits.begin(), waits.end());
+  EXPECT_LT(waits[waits.size() / 2], 15ms) << "shortest " << waits.front().count() << " ns, longest "
+                                           << waits.back().count() << " ns";
+}
+
 TEST(CaptureSession, MovingPictureIsCapturedAtTheConfiguredRate) {
   auto server = test::XServer::xvfb(640, 480);
   std::atomic<bool> painting{true};
@@ -80,7 +108,7 @@ TEST(CaptureSession, MovingPictureIsCapturedAtTheConfiguredRate) {
   painting.store(false);
   painter_thread.join();
   EXPECT_GE(frames, 34u);
-  EXPECT_LE(frames, 41u);
+  EXPECT_LE(frames, 43u);  // 40 and a twentieth, which lets a late picture catch up
   // Of all that was published meanwhile, a wait returns only the newest.
   const CapturedFrame newest = expect_frame(*session, first.seq);
   EXPECT_GT(newest.seq, first.seq + 1);

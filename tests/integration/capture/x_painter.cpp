@@ -1,5 +1,7 @@
 #include "x_painter.hpp"
 
+#include <X11/extensions/XTest.h>
+
 #include <stdexcept>
 
 namespace ovindra::test {
@@ -22,7 +24,7 @@ void XPainter::fill(int x, int y, int width, int height, std::uint32_t rgb) {
 }
 
 void XPainter::move_pointer(int x, int y) {
-  XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, x, y);
+  XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
   XSync(display_, False);
 }
 

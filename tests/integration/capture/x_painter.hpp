@@ -17,7 +17,8 @@ class XPainter {
 
   // `rgb` as 0xRRGGBB; waits until the server has drawn it.
   void fill(int x, int y, int width, int height, std::uint32_t rgb);
-  // Puts the pointer there (a corner keeps it off the parts a test reads).
+  // Moves the pointer there as a mouse or the viewer's input would, through XTest (a corner keeps
+  // it off the parts a test reads); waits until the server has moved it.
   void move_pointer(int x, int y);
 
  private:

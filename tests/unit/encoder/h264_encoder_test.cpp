@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 
 #include "encoder/h264.hpp"
 
@@ -49,6 +50,21 @@ TEST(H264Encoder, KeyFramesCarryParameterSetsAndComeWhenForced) {
     EXPECT_EQ(frames[i].pts_us, std::int64_t(i) * 33'333);
   }
   EXPECT_GT(frames[39].latency_us, 8'000'000);
+}
+
+TEST(H264Encoder, X264GetsSlicedThreadsWithoutLookAhead) {
+  // Frame threads or a look-ahead would hold each picture back by frames; x264 writes what it
+  // was given into the stream.
+  auto encoder = std::move(*create_software_encoder({1920, 1080, 60, 8'000'000, 300}, Clock::now()));
+  std::mt19937 random(4);
+  auto out = encoder->encode(noise(1920, 1080, random), Clock::now(), true);
+  ASSERT_TRUE(out && out->size() == 1);
+  const std::string stream((*out)[0].data.begin(), (*out)[0].data.end());
+  const std::string threads = std::to_string(encoder->threads());
+  EXPECT_GT(encoder->threads(), 1);
+  for (const std::string option : {"threads=" + threads, std::string("sliced_threads=1"), "slices=" + threads,
+                                   std::string("bframes=0"), std::string("rc_lookahead=0")})
+    EXPECT_NE(stream.find(" " + option + " "), std::string::npos) << option;
 }
 
 TEST(H264Encoder, HalvedBitrateReachesTheRunningEncoder) {
